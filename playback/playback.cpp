@@ -1,0 +1,162 @@
+// Playback of one file at a time: the host's thread starts and stops it,
+// the pump thread moves the player's PCM into the host's output.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "players/contract.h"
+#include "players/owner.h"
+#include "plugin/vell.h"
+
+namespace {
+
+constexpr int block_size = 2048;  // 512 stereo frames of 16-bit samples
+
+// Shared by the host's thread and the pump, without locks.
+std::atomic<int> going;  // written by the host's thread, polled by the pump
+std::atomic<int> eof;    // written by the pump (reset by play)
+std::atomic<int> audio_error;  // host thread only: the last start failed
+
+// Set up by play before the pump starts; the pump's until stop has joined it.
+int written;
+unsigned char data[block_size];
+UniqueFd datapipe;       // non-blocking read end of the player's output
+UniqueFd wakeup;         // becomes readable when stop wants the pump to end
+ChildProcess playerPID;  // the player, leader of its own process group
+pthread_t decode_thread;
+
+OutputPlugin *output() noexcept { return vell_input_ip.output; }
+
+// Pump thread.  Waits until the pipe has something to say (data, end of
+// file, an error) and returns true, or returns false when stop wakes it.
+bool wait_for_pipe() noexcept {
+  pollfd fds[2] = {{datapipe.get(), POLLIN, 0}, {wakeup.get(), POLLIN, 0}};
+  int r;
+  do r = poll(fds, 2, -1);
+  while (r < 0 && errno == EINTR);
+  if (fds[1].revents) return false;
+  if (r < 0) eof = 1;  // can't wait on the pipe: treat it as ended
+  return r > 0;
+}
+
+// Pump thread.  Reads until the block is full or the stream ends; a read
+// that fails in any way ends the stream.  The descriptor stays open until
+// the pump has been joined, so it always is the player's pipe.
+void fill_block() noexcept {
+  while (written < block_size) {
+    ssize_t n = read(datapipe.get(), data + written, block_size - written);
+    if (n > 0) {
+      written += static_cast<int>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_for_pipe()) return;
+    } else {
+      eof = 1;
+      return;
+    }
+  }
+}
+
+// Pump thread.  The last block after the end of the stream goes out like
+// any other, even when it is empty.
+void *play_loop(void *) {
+  OutputPlugin *out = output();
+  while (going) {
+    if (eof) {
+      xmms_usleep(10000);  // played out: idle until stop
+      continue;
+    }
+    fill_block();
+    vell_input_ip.add_vis_pcm(out->written_time(), FMT_S16_LE, 2, written,
+                              data);
+    if (!going) break;
+    while (out->buffer_free() < written) {
+      xmms_usleep(10000);
+      if (!going) break;
+    }
+    if (!going) break;
+    out->write_audio(data, written);
+    written = 0;
+  }
+  written = 0;
+  return nullptr;
+}
+
+// Host thread.  A start that went wrong leaves nothing behind: the output is
+// closed again, the player ended and reaped.
+void fail_start(bool audio_open) noexcept {
+  going = 0;
+  audio_error = 1;
+  if (audio_open) output()->close_audio();
+  datapipe.reset();
+  wakeup.reset();
+  playerPID.kill_group();
+}
+
+bool set_nonblocking(int fd) noexcept {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+// Host thread.
+void play(char *path) noexcept {
+  audio_error = 0;
+  int i = whose_file(path);
+  if (i == -1) return;
+
+  written = 0;
+  going = 1;
+  eof = 0;
+  if (!output()->open_audio(FMT_S16_LE, 44100, 2)) return fail_start(false);
+
+  wakeup.reset(eventfd(0, EFD_CLOEXEC));
+  if (!wakeup.valid()) return fail_start(true);
+  PlayerLaunch launch;
+  if (!launch_player(i, path, launch)) return fail_start(true);
+  playerPID = std::move(launch.child);
+  datapipe = std::move(launch.pipe);
+  if (!set_nonblocking(datapipe.get())) return fail_start(true);
+
+  char *title = title_from_path(path);
+  vell_input_ip.set_info(title, -1, 333000, 44100, 2);
+  free(title);
+
+  if (pthread_create(&decode_thread, nullptr, play_loop, nullptr) != 0)
+    return fail_start(true);
+}
+
+// Host thread.  Returns once the pump has ended and the output is closed;
+// a player still running 10 ms later is killed with its whole group.
+void stop() noexcept {
+  if (!going) return;
+  going = 0;
+  uint64_t one = 1;
+  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  pthread_join(decode_thread, nullptr);
+  datapipe.reset();  // a player still writing now fails with a broken pipe
+  wakeup.reset();
+  output()->close_audio();
+  usleep(10000);
+  if (playerPID.try_wait()) return;
+  playerPID.kill_group();
+}
+
+// Host thread.  The player is not signalled: while the output is paused the
+// pump waits for room and the player blocks in its writes.
+void pause(short paused) noexcept { output()->pause(paused); }
+
+// Host thread.
+int get_time() noexcept {
+  if (audio_error) return -2;
+  if (!going) return -1;
+  if (eof && !output()->buffer_playing()) return -1;
+  return output()->output_time();
+}

@@ -1,0 +1,11 @@
+// Which player owns a file.  Host thread.
+#pragma once
+
+// The extension of path for the caches: the text after the last "." of the
+// whole path, at most 5 bytes; nullptr when there is none.  Points into
+// path.
+const char *file_extension(const char *path) noexcept;
+
+// The index of the player that owns the file, or -1.  May run the type probe
+// and claim queries, and remembers their answers.
+int whose_file(const char *path) noexcept;

@@ -1,0 +1,3 @@
+#include "players/table.h"
+
+const char players_dir[] = VELL_PLAYERS_DIR;

@@ -1,0 +1,62 @@
+#include "players/probe.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "players/process.h"
+
+namespace {
+
+// Whether the MIME test has run, and what it found; decided once.
+int inited;
+int mime_supported;
+
+void test_mime_support() noexcept {
+  inited = 1;
+  // The fixed command, through the shell, with its output going where the
+  // host's goes.
+  const char *const argv[] = {"sh", "-c", "file -i /dev/zero", nullptr};
+  SpawnResult r = spawn("/bin/sh", argv, SpawnOptions{});
+  int st = r.error == 0 ? r.child.wait() : -1;
+  mime_supported = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+char *type_key_from_output(const char *text, long len, bool mime) noexcept {
+  if (len <= 0) return nullptr;  // nothing printed: no key
+  const char *nl = static_cast<const char *>(memchr(text, '\n', len));
+  size_t n = nl ? static_cast<size_t>(nl - text) : static_cast<size_t>(len);
+  // The text ends at its first NUL too, as a C string would.
+  n = strnlen(text, n);
+  if (n == 4 && memcmp(text, "data", 4) == 0) return nullptr;
+  if (!mime && n > 13) n = 13;
+  return strndup(text, n);
+}
+
+char *probe_file_type(const char *path) noexcept {
+  if (!inited) test_mime_support();
+
+  Pipe p;
+  if (!make_pipe(p)) return nullptr;
+  const char *const argv[] = {"file", mime_supported ? "-biL" : "-bL", path,
+                              nullptr};
+  SpawnOptions opts;
+  opts.search_path = true;
+  opts.close_stdin = true;
+  opts.stdout_fd = p.write.get();
+  SpawnResult r = spawn("file", argv, opts);
+  p.write.reset();
+  if (r.error != 0) return nullptr;  // the tool can't run: it printed nothing
+
+  char buf[256];
+  ssize_t len;
+  do len = read(p.read.get(), buf, sizeof buf);
+  while (len < 0 && errno == EINTR);
+  p.read.reset();
+  r.child.wait();
+  return type_key_from_output(buf, len, mime_supported);
+}

@@ -1,0 +1,11 @@
+// The file type probe: a short text from the `file` tool that describes a
+// file's content.  Host thread.
+#pragma once
+
+// The type key of the file at path, malloc'ed and owned by the caller, or
+// nullptr when there is none.
+char *probe_file_type(const char *path) noexcept;
+
+// Turns what the tool printed (len bytes at text, not terminated) into a
+// type key as probe_file_type does; exposed for tests and fuzzing.
+char *type_key_from_output(const char *text, long len, bool mime) noexcept;

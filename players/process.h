@@ -1,0 +1,93 @@
+// Owners for the descriptors and child processes the plugin makes, and the
+// one way the plugin starts a child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <utility>
+
+// A descriptor that closes itself.  Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
+  UniqueFd &operator=(UniqueFd &&o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd &) = delete;
+  UniqueFd &operator=(const UniqueFd &) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close-on-exec, so no child ever inherits a pipe it wasn't given.
+bool make_pipe(Pipe &p) noexcept;
+
+// A child process that remembers whether it was reaped, so that nothing is
+// ever sent to a pid that may have been recycled.  Destroying an unreaped
+// child waits for it: no zombie is ever left behind.
+class ChildProcess {
+ public:
+  ChildProcess() noexcept = default;
+  explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
+  ChildProcess(ChildProcess &&o) noexcept
+      : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
+  ChildProcess &operator=(ChildProcess &&o) noexcept;
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+  ~ChildProcess() { wait(); }
+
+  // Whether there is a child that has not been reaped yet.
+  bool running() const noexcept { return pid_ > 0; }
+  pid_t pid() const noexcept { return pid_; }
+
+  // Blocks until the child ends; returns its wait status, or -1 when there
+  // was no child to wait for.
+  int wait() noexcept;
+  // Reaps the child if it has ended.  True when nothing is left to wait
+  // for (it ended now, ended before, or can't be waited for).
+  bool try_wait() noexcept;
+  // SIGKILL to the child's process group, then reaps every child of ours in
+  // that group.  Only for a child that leads its own group.
+  void kill_group() noexcept;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// How a child starts.
+struct SpawnOptions {
+  bool search_path = false;  // find the program on PATH
+  bool close_stdin = false;  // start with descriptor 0 closed
+  int stdout_fd = -1;        // descriptor to become its standard output
+  bool new_group = false;    // lead a new process group
+};
+
+// Outcome of a spawn: a child, or the errno of the failure.  Children start
+// with default signal dispositions and an empty signal mask, whatever the
+// host has set, and without a copy of the host's address space.
+struct SpawnResult {
+  ChildProcess child;
+  int error = 0;
+  // Whether the failure was the program itself (missing, not executable),
+  // rather than the system being out of processes or memory.
+  bool exec_failed() const noexcept;
+};
+
+SpawnResult spawn(const char *program, const char *const argv[],
+                  const SpawnOptions &opts) noexcept;

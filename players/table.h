@@ -1,0 +1,33 @@
+// The player table: one row per player program found by init(), and the
+// caches of which extensions and file types each row owns.  Row 0 is the
+// refusal entry: it holds no program, only what no player claimed.
+// Touched only from the host's thread.
+#pragma once
+
+// A singly linked list of owned strings.  New strings go to the front;
+// nothing is ever removed, the lists live as long as the process.
+struct known_list {
+  known_list *next;
+  char *str;
+};
+
+struct player_entry {
+  char *program;  // full path of the program; nullptr in row 0
+  known_list *types;
+  known_list *exts;
+};
+
+constexpr int max_players = 32;  // rows, row 0 included
+
+extern player_entry players[max_players];
+extern int numPlayers;
+
+// The players directory, fixed when the library is built.
+extern const char players_dir[];
+
+// Puts an owned copy of str at the front of *list.  Silently does nothing
+// when memory is exhausted: the answer is then just not remembered.
+void known_list_add(known_list **list, const char *str) noexcept;
+
+// Whether list holds exactly str.
+bool known_list_has(const known_list *list, const char *str) noexcept;

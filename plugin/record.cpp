@@ -1,0 +1,49 @@
+#include "plugin/vell.h"
+
+namespace {
+char description[] = "~Vell-input plugin";
+}
+
+InputPlugin vell_input_ip = {
+    nullptr,        // handle
+    nullptr,        // filename
+    description,    // description
+    init,           // init
+    about_box,      // about
+    nullptr,        // configure
+    is_our_file,    // is_our_file
+    nullptr,        // scan_dir
+    play,           // play_file
+    stop,           // stop
+    pause,          // pause
+    seek,           // seek
+    nullptr,        // set_eq
+    get_time,       // get_time
+    nullptr,        // get_volume
+    nullptr,        // set_volume
+    clean_up,       // cleanup
+    nullptr,        // get_vis_type
+    nullptr,        // add_vis_pcm, the host's
+    nullptr,        // set_info, the host's
+    nullptr,        // set_info_text, the host's
+    get_song_info,  // get_song_info
+    nullptr,        // file_info_box
+    nullptr,        // output, the host's
+};
+
+extern "C" __attribute__((visibility("default"))) InputPlugin *get_iplugin_info(
+    void) {
+  return &vell_input_ip;
+}
+
+// Seeking within a song is not supported: playback goes on.
+void seek(int) noexcept {}
+
+// The player table lives until the process ends.
+void clean_up() noexcept {}
+
+// Host thread.  The title is the host's, to be freed with free().
+void get_song_info(char *path, char **title, int *length) noexcept {
+  *title = title_from_path(path);
+  *length = -1;
+}

@@ -1,0 +1,141 @@
+#include "tests/support/fixture.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/host.h"
+
+namespace vtest {
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &content, int mode) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+  }
+  chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> read_fields(const std::string &path) {
+  std::string all = read_file(path);
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (all[i] == '\0') {
+      out.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool process_alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t p = stat.rfind(')');
+  return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z';
+}
+
+namespace {
+int count_entries(const std::string &dir) {
+  int n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+}  // namespace
+
+int open_fds() {
+  return count_entries("/proc/self/fd") - 1;
+}  // minus opendir's
+int thread_count() { return count_entries("/proc/self/task"); }
+
+int child_count() {
+  std::string me = std::to_string(getpid());
+  int n = 0;
+  if (DIR *d = opendir("/proc")) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+      size_t p = stat.rfind(')');
+      if (p == std::string::npos) continue;
+      std::istringstream rest(stat.substr(p + 2));
+      std::string state, ppid;
+      rest >> state >> ppid;
+      if (ppid == me) n++;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+void PluginTest::SetUp() {
+  char buf[4096];
+  old_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
+  std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+  tmpl += "/vell-test-XXXXXX";
+  std::vector<char> t(tmpl.begin(), tmpl.end());
+  t.push_back('\0');
+  ASSERT_NE(mkdtemp(t.data()), nullptr);
+  dir_ = t.data();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(mkdir("players", 0755), 0);
+  out.reset();
+}
+
+void PluginTest::TearDown() {
+  if (ip) ip->stop();
+  if (chdir(old_cwd_.c_str()) != 0) return;
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+}
+
+std::string PluginTest::add_player(const std::string &name,
+                                   const std::string &body, int mode) {
+  std::string p = "players/" + name;
+  write_file(p, "#!/bin/sh\n" + body + "\n", mode);
+  return p;
+}
+
+InputPlugin *PluginTest::load() {
+  static int copies;
+  std::string copy = dir_ + "/libvell-" + std::to_string(++copies) + ".so";
+  std::string cmd = std::string("cp '") + VELL_TEST_PLUGIN + "' '" + copy + "'";
+  if (system(cmd.c_str()) != 0) {
+    ADD_FAILURE() << "could not copy the plugin";
+    return nullptr;
+  }
+  std::string error;
+  ip = vellhost::load_plugin(copy, out.plugin(), &error);
+  if (!ip) ADD_FAILURE() << error;
+  return ip;
+}
+
+}  // namespace vtest

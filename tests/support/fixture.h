@@ -1,0 +1,57 @@
+// Fixtures for driving the real plugin library: a private working
+// directory with a players directory in it, player scripts, and a fresh copy
+// of the plugin loaded through our host with the recording output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/recording_output.h"
+#include "plugin/host_records.h"
+
+namespace vtest {
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content,
+                int mode = 0644);
+// The fields of a file written with printf '%s\0' ...
+std::vector<std::string> read_fields(const std::string &path);
+bool exists(const std::string &path);
+// Polls until path exists; false on timeout.
+bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout =
+                                                std::chrono::seconds(10));
+// Whether a process with this pid exists (zombies count as gone).
+bool process_alive(pid_t pid);
+// Descriptors, threads and children of this process right now.
+int open_fds();
+int thread_count();
+int child_count();
+
+// Each test runs in a fresh directory holding "players/", the directory the
+// test copy of the plugin scans.
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes players/name as an executable sh script with this body.
+  std::string add_player(const std::string &name, const std::string &body,
+                         int mode = 0755);
+  // Loads a fresh copy of the plugin (its own static state) and calls init.
+  InputPlugin *load();
+  // Absolute path of a file in the test directory.
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+  vellhost::RecordingOutput &out = vellhost::RecordingOutput::instance();
+  InputPlugin *ip = nullptr;
+  std::string dir_;
+
+ private:
+  std::string old_cwd_;
+};
+
+}  // namespace vtest
