@@ -33,37 +33,41 @@ pthread_t decode_thread;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
+enum class PipeWait { ready, stopped, failed };
+
 // Pump thread.  Waits until the pipe has something to say (data, end of
-// file, an error) and returns true, or returns false when stop wakes it.
-bool wait_for_pipe() noexcept {
+// file, an error) or stop wakes the pump.
+PipeWait wait_for_pipe() noexcept {
   pollfd fds[2] = {{datapipe.get(), POLLIN, 0}, {wakeup.get(), POLLIN, 0}};
   int r;
   do r = poll(fds, 2, -1);
   while (r < 0 && errno == EINTR);
-  if (fds[1].revents) return false;
-  if (r < 0) eof = 1;  // can't wait on the pipe: treat it as ended
-  return r > 0;
+  if (r < 0) return PipeWait::failed;
+  return fds[1].revents ? PipeWait::stopped : PipeWait::ready;
 }
 
 // Pump thread.  Reads until the block is full or the stream ends; a read
-// that fails in any way ends the stream.  The descriptor stays open until
-// the pump has been joined, so it always is the player's pipe.
-void fill_block() noexcept {
+// (or a wait for the pipe) that fails in any way ends the stream.  The
+// descriptor stays open until the pump has been joined, so it always is the
+// player's pipe.  Returns whether the stream has ended.
+bool fill_block() noexcept {
   while (written < block_size) {
     ssize_t n = read(datapipe.get(), data + written, block_size - written);
     if (n > 0) {
       written += static_cast<int>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!wait_for_pipe()) return;
-    } else {
-      eof = 1;
-      return;
+      continue;
     }
+    if (n == 0 || errno != EAGAIN) return true;
+    PipeWait w = wait_for_pipe();
+    if (w != PipeWait::ready) return w == PipeWait::failed;
   }
+  return false;
 }
 
 // Pump thread.  The last block after the end of the stream goes out like
-// any other, even when it is empty.
+// any other, even when it is empty.  The end is announced only once that
+// block has been written, so that a host which stops as soon as get_time
+// reports the end never loses it.
 void *play_loop(void *) {
   OutputPlugin *out = output();
   while (going) {
@@ -71,7 +75,7 @@ void *play_loop(void *) {
       xmms_usleep(10000);  // played out: idle until stop
       continue;
     }
-    fill_block();
+    bool ended = fill_block();
     vell_input_ip.add_vis_pcm(out->written_time(), FMT_S16_LE, 2, written,
                               data);
     if (!going) break;
@@ -82,6 +86,7 @@ void *play_loop(void *) {
     if (!going) break;
     out->write_audio(data, written);
     written = 0;
+    if (ended) eof = 1;
   }
   written = 0;
   return nullptr;

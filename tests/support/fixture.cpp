@@ -97,6 +97,9 @@ int child_count() {
 }
 
 void PluginTest::SetUp() {
+  // Sanitizer runtimes start a thread of their own with the first thread
+  // the process makes; let that happen before any test counts threads.
+  std::thread([] {}).join();
   char buf[4096];
   old_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
   std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
@@ -112,6 +115,7 @@ void PluginTest::SetUp() {
 
 void PluginTest::TearDown() {
   if (ip) ip->stop();
+  if (!old_path_.empty()) setenv("PATH", old_path_.c_str(), 1);
   if (chdir(old_cwd_.c_str()) != 0) return;
   std::string cmd = "rm -rf '" + dir_ + "'";
   if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
@@ -122,6 +126,52 @@ std::string PluginTest::add_player(const std::string &name,
   std::string p = "players/" + name;
   write_file(p, "#!/bin/sh\n" + body + "\n", mode);
   return p;
+}
+
+std::string PluginTest::link_player(const std::string &name,
+                                    const std::string &target) {
+  std::string p = "players/" + name;
+  if (symlink(target.c_str(), p.c_str()) != 0) ADD_FAILURE() << "symlink " << p;
+  return p;
+}
+
+std::vector<std::string> PluginTest::listing_order() const {
+  std::vector<std::string> names;
+  if (DIR *d = opendir("players")) {
+    while (struct dirent *e = readdir(d)) {
+      struct stat st;
+      std::string p = std::string("players/") + e->d_name;
+      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+void PluginTest::fake_file_tool(int mime_status) {
+  mkdir("bin", 0755);
+  write_file("bin/file",
+             "#!/bin/sh\n"
+             "echo \"$*\" >> '" +
+                 dir_ +
+                 "/file.log'\n"
+                 "if [ \"$1\" = -i ] && [ \"$2\" = /dev/zero ]; then exit " +
+                 std::to_string(mime_status) +
+                 "; fi\n"
+                 "for last; do :; done\n"
+                 "cat \"$last\" 2>/dev/null || echo \"cannot open $last\"\n",
+             0755);
+  const char *path = getenv("PATH");
+  old_path_ = path ? path : "/usr/bin:/bin";
+  setenv("PATH", (dir_ + "/bin:" + old_path_).c_str(), 1);
+}
+
+std::vector<std::string> PluginTest::file_tool_calls() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(dir_ + "/file.log"));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
 }
 
 InputPlugin *PluginTest::load() {

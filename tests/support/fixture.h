@@ -41,6 +41,16 @@ class PluginTest : public ::testing::Test {
   // Writes players/name as an executable sh script with this body.
   std::string add_player(const std::string &name, const std::string &body,
                          int mode = 0755);
+  // Makes players/name a symbolic link to target.
+  std::string link_player(const std::string &name, const std::string &target);
+  // The regular files of players/ in the order the directory lists them,
+  // which is the order of the player table.
+  std::vector<std::string> listing_order() const;
+  // Puts a fake `file` tool first on PATH.  It logs each call's arguments
+  // as one line of file.log, exits with mime_status for "-i /dev/zero",
+  // and otherwise prints the content of the file it is asked about.
+  void fake_file_tool(int mime_status);
+  std::vector<std::string> file_tool_calls() const;
   // Loads a fresh copy of the plugin (its own static state) and calls init.
   InputPlugin *load();
   // Absolute path of a file in the test directory.
@@ -52,6 +62,7 @@ class PluginTest : public ::testing::Test {
 
  private:
   std::string old_cwd_;
+  std::string old_path_;
 };
 
 }  // namespace vtest

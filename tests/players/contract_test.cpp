@@ -1,0 +1,206 @@
+// How the plugin runs a player: what a claim query and a play launch see.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// "key value" lines of a .info file; fd lines become "fd N" keys.
+std::map<std::string, std::string> read_info(const std::string &file) {
+  std::map<std::string, std::string> info;
+  std::istringstream in(vtest::read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string key, value;
+    l >> key;
+    if (key == "fd") {
+      std::string n;
+      l >> n;
+      key += " " + n;
+    }
+    std::getline(l >> std::ws, value);
+    info[key] = value;
+  }
+  return info;
+}
+
+// The standard signals of a /proc mask; the C library's own real-time
+// signals are not ours to reset.
+unsigned long standard(const std::string &hex) {
+  return std::stoul(hex, nullptr, 16) & 0x7fffffffUL;
+}
+
+// Where descriptor fd of this process points, if it is open and passes
+// through exec.
+std::string inheritable_target(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC)) return "";
+  char target[256];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  return std::string(target, n > 0 ? n : 0);
+}
+
+std::string stdin_id() {
+  struct stat st;
+  if (fstat(0, &st) != 0) return "closed";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+class ContractTest : public vtest::PluginTest {
+ protected:
+  void SetUp() override {
+    vtest::PluginTest::SetUp();
+    unsetenv("RECORD_CLAIM_STATUS");
+    unsetenv("RECORD_PLAY_BYTES");
+  }
+  // Plays path to its end.
+  void play_to_end(std::string path) {
+    ip->play_file(path.data());
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (ip->get_time() != -1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ip->get_time(), -1);
+    ip->stop();
+  }
+};
+
+const char *const hostile_paths[] = {
+    "/music/a song with spaces.ogg",
+    "it's \"quoted\".mp3",
+    "$HOME $(touch pwned) `touch pwned`; touch pwned.ogg",
+    "new\nline.ogg",
+    "-rf --help.ogg",
+    "\xff\xfe not utf-8 \xc3.ogg",
+};
+
+class HostilePathTest : public ContractTest,
+                        public ::testing::WithParamInterface<const char *> {};
+
+// The path reaches the player unchanged as one argument, and never a shell.
+TEST_P(HostilePathTest, ReachesThePlayerUnchanged) {
+  link_player("rec", RECORD_PLAYER);
+  ASSERT_TRUE(load());
+  std::string p = GetParam();
+  EXPECT_EQ(ip->is_our_file(p.data()), 1);
+  EXPECT_EQ(vtest::read_fields("isOurFile.argv"),
+            (std::vector<std::string>{"players/rec", "isOurFile", p}));
+  play_to_end(p);
+  EXPECT_EQ(vtest::read_fields("play.argv"),
+            (std::vector<std::string>{"foo", "play", p}));
+  EXPECT_FALSE(vtest::exists("pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HostilePathTest,
+                         ::testing::ValuesIn(hostile_paths));
+
+struct ExitCase {
+  const char *name;
+  const char *body;  // nullptr: not a script
+  int mode;
+  bool claimed;
+};
+
+class ClaimStatusTest : public ContractTest,
+                        public ::testing::WithParamInterface<ExitCase> {};
+
+// Claimed only on a normal exit with status 0.
+TEST_P(ClaimStatusTest, ClaimOnlyOnExitZero) {
+  const ExitCase &c = GetParam();
+  if (c.body && c.body[0] == '#')
+    vtest::write_file("players/p", c.body, c.mode);
+  else if (c.body)
+    add_player("p", c.body, c.mode);
+  else
+    vtest::write_file("players/p",
+                      std::string("\x7f"
+                                  "ELF\2\1\1 junk",
+                                  12),
+                      c.mode);
+  ASSERT_TRUE(load());
+  std::string file = "/music/x.ogg";
+  EXPECT_EQ(ip->is_our_file(file.data()), c.claimed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ClaimStatusTest,
+    ::testing::Values(ExitCase{"exit0", "exit 0", 0755, true},
+                      ExitCase{"exit1", "exit 1", 0755, false},
+                      ExitCase{"exit255", "exit 255", 0755, false},
+                      ExitCase{"killed", "kill -9 $$", 0755, false},
+                      ExitCase{"terminated", "kill -TERM $$", 0755, false},
+                      ExitCase{"noexec", "exit 0", 0644, false},
+                      ExitCase{"badbinary", nullptr, 0755, false},
+                      ExitCase{"badinterp", "#!/nonexistent/sh\nexit 0\n", 0755,
+                               false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A claim query runs with the host's standard input; a play launch with
+// standard input closed, in a process group of its own, with a pipe as its
+// standard output and none of the plugin's other descriptors.  Both start
+// with default signal dispositions whatever the host set.
+TEST_F(ContractTest, WhatTheChildSees) {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old);
+
+  link_player("rec", RECORD_PLAYER);
+  ASSERT_TRUE(load());
+  std::string file = path("song.ogg");
+  ASSERT_EQ(ip->is_our_file(file.data()), 1);
+  play_to_end(file);
+
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+
+  auto claim = read_info("isOurFile.info");
+  EXPECT_EQ(claim["stdin"], stdin_id());
+  EXPECT_EQ(claim["pgid"], std::to_string(getpgrp()));
+  EXPECT_EQ(standard(claim["sigign"]), 0u);
+  EXPECT_EQ(standard(claim["sigblk"]), 0u);
+
+  auto play = read_info("play.info");
+  EXPECT_EQ(play["stdin"], "closed");
+  EXPECT_EQ(play["pgid"], play["pid"]);
+  EXPECT_NE(play["pgid"], std::to_string(getpgrp()));
+  EXPECT_EQ(play["sid"], std::to_string(getsid(0)));
+  EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
+  EXPECT_EQ(standard(play["sigign"]), 0u);
+  EXPECT_EQ(standard(play["sigblk"]), 0u);
+  // Beside its output, only what the host itself passes on.
+  for (auto &[key, target] : play) {
+    if (key.rfind("fd ", 0) != 0 || key == "fd 1") continue;
+    EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
+  }
+}
+
+// The host's own descriptors are the player's too; only the plugin's are
+// kept from it.
+TEST_F(ContractTest, HostDescriptorsAreInherited) {
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  link_player("rec", RECORD_PLAYER);
+  ASSERT_TRUE(load());
+  std::string file = path("song.ogg");
+  ASSERT_EQ(ip->is_our_file(file.data()), 1);
+  play_to_end(file);
+  close(fd);
+  std::string key = "fd " + std::to_string(fd);
+  EXPECT_EQ(read_info("isOurFile.info")[key], "/dev/null");
+  EXPECT_EQ(read_info("play.info")[key], "/dev/null");
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Which player owns a file, and what the plugin remembers of the answers.
+#include "players/owner.h"
+
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+struct ExtCase {
+  const char *path;
+  const char *ext;  // nullptr: no extension
+};
+
+class ExtensionTest : public ::testing::TestWithParam<ExtCase> {};
+
+TEST_P(ExtensionTest, AfterTheLastDotAtMostFiveBytes) {
+  const char *ext = file_extension(GetParam().path);
+  if (GetParam().ext)
+    EXPECT_STREQ(ext, GetParam().ext);
+  else
+    EXPECT_EQ(ext, nullptr) << ext;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExtensionTest,
+    ::testing::Values(
+        ExtCase{"/music/Song.MP3", "MP3"}, ExtCase{"/music/song.mp3", "mp3"},
+        ExtCase{"/music/a.flac2", "flac2"}, ExtCase{"/music/a.flac22", nullptr},
+        ExtCase{"/music/album.live/track", nullptr},
+        ExtCase{"/music/a.b/cd", "b/cd"}, ExtCase{"/music/track.", ""},
+        ExtCase{"/music/track", nullptr}, ExtCase{"", nullptr},
+        ExtCase{".", ""}, ExtCase{"a.tar.gz", "gz"}));
+
+// Two players that log each query and claim a file whose content names
+// them; the fake `file` tool makes the first line of a file its type key.
+class OwnerTest : public vtest::PluginTest {
+ protected:
+  void SetUp() override {
+    vtest::PluginTest::SetUp();
+    fake_file_tool(0);
+    for (const char *name : {"pa", "pb"})
+      add_player(name,
+                 "me=$(basename \"$0\")\n"
+                 "echo \"$me $2\" >> queries.log\n"
+                 "grep -q -e \"claim:$me\" -e claim:any \"$2\" 2>/dev/null");
+    auto order = listing_order();
+    first = order[0];
+    second = order[1];
+    ASSERT_TRUE(load());
+  }
+
+  std::string file(const std::string &name, const std::string &key,
+                   const std::string &claim) {
+    vtest::write_file(path(name), key + "\nclaim:" + claim + "\n");
+    return path(name);
+  }
+  int ask(std::string p) { return ip->is_our_file(p.data()); }
+  std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    std::istringstream in(vtest::read_file("queries.log"));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  int probes() { return static_cast<int>(file_tool_calls().size()) - 1; }
+
+  std::string first, second;
+};
+
+TEST_F(OwnerTest, ExtensionsAreCachedCaseSensitively) {
+  std::string upper = file("Song.MP3", "k1", first);
+  std::string lower = file("song.mp3", "k2", first);
+  std::string other = file("other.MP3", "k3", "nobody");
+  EXPECT_EQ(ask(upper), 1);
+  EXPECT_EQ(ask(lower), 1);
+  EXPECT_EQ(ask(other), 1);  // MP3 is first's now, whatever the content
+  EXPECT_EQ(queries(), (std::vector<std::string>{first + " " + upper,
+                                                 first + " " + lower}));
+  EXPECT_EQ(probes(), 2);
+}
+
+TEST_F(OwnerTest, LowerIndexWinsAndLaterPlayersAreNotAsked) {
+  std::string a = file("a.ogg", "k", "any");
+  EXPECT_EQ(ask(a), 1);
+  EXPECT_EQ(queries(), std::vector<std::string>{first + " " + a});
+}
+
+TEST_F(OwnerTest, RefusalIsRemembered) {
+  std::string x = file("x.foo", "kx", "nobody");
+  std::string y = file("y.foo", "ky", "any");
+  EXPECT_EQ(ask(x), 0);
+  EXPECT_EQ(ask(y), 0);  // refused at once, though a player would claim it
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{first + " " + x, second + " " + x}));
+  EXPECT_EQ(probes(), 1);
+}
+
+// A refusal that came from the type cache records no extension.
+TEST_F(OwnerTest, RefusedByKnownTypeRecordsNoExtension) {
+  std::string z = file("z", "K", "nobody");
+  std::string x = file("x.bar", "K", "any");
+  std::string y = file("y.bar", "K2", first);
+  EXPECT_EQ(ask(z), 0);
+  EXPECT_EQ(ask(x), 0);
+  EXPECT_EQ(ask(y), 1);
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{first + " " + z, second + " " + z,
+                                      first + " " + y}));
+  EXPECT_EQ(probes(), 3);
+}
+
+// A type-cache hit answers without recording the extension, so the next
+// file with that extension is probed again.
+TEST_F(OwnerTest, TypeHitLeavesExtensionUncached) {
+  std::string a = file("a.one", "K", second);
+  std::string b = file("b.two", "K", "nobody");
+  std::string c = file("c.two", "K", "nobody");
+  EXPECT_EQ(ask(a), 1);
+  EXPECT_EQ(ask(b), 1);
+  EXPECT_EQ(ask(c), 1);
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{first + " " + a, second + " " + a}));
+  EXPECT_EQ(probes(), 3);
+}
+
+// Without a usable extension or a type key nothing can be remembered.
+TEST_F(OwnerTest, NoExtensionAndNoKeyIsAskedEveryTime) {
+  ASSERT_EQ(mkdir(path("album.live").c_str(), 0755), 0);
+  std::string d = file("album.live/track", "data", first);
+  EXPECT_EQ(ask(d), 1);
+  EXPECT_EQ(ask(d), 1);
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{first + " " + d, first + " " + d}));
+}
+
+using NoPlayersTest = vtest::PluginTest;
+
+TEST_F(NoPlayersTest, EverythingIsRefusedAndRemembered) {
+  fake_file_tool(0);
+  ASSERT_TRUE(load());
+  auto file = [&](const std::string &name, const std::string &key) {
+    vtest::write_file(path(name), key + "\n");
+    return path(name);
+  };
+  std::string a = file("a.foo", "K"), b = file("b.foo", "K2");
+  std::string c = file("c.bar", "K"), d = file("d.bar", "K3");
+  for (std::string p : {a, b, c, d}) EXPECT_EQ(ip->is_our_file(p.data()), 0);
+  // foo was recorded with the new key K; bar was not, because K was known.
+  EXPECT_EQ(file_tool_calls(),
+            (std::vector<std::string>{"-i /dev/zero", "-biL " + a, "-biL " + c,
+                                      "-biL " + d}));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+/* A player program for tests.  Records how it was started in files named
+ * after its command (argv[1]) in the working directory, then answers:
+ *   <cmd>.argv   the argument vector, each element followed by a NUL
+ *   <cmd>.info   "key value" lines: pid, pgid, sid, stdin, fd N TARGET,
+ *                sigign, sigblk
+ * A claim query exits with the status in $RECORD_CLAIM_STATUS (default 0);
+ * a play launch writes $RECORD_PLAY_BYTES bytes (default 0) of a known
+ * pattern (byte i is i * 7) in writes of $RECORD_PLAY_PIECE bytes (default
+ * 4096), $RECORD_PLAY_DELAY_US microseconds apart, and exits. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void record(const char *cmd, int argc, char **argv) {
+  char name[64];
+  snprintf(name, sizeof name, "%s.argv", cmd);
+  FILE *f = fopen(name, "w");
+  if (!f) _exit(120);
+  for (int i = 0; i < argc; i++) fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
+  fclose(f);
+
+  /* Look at descriptor 0 before fopen can take it. */
+  struct stat st0;
+  int stdin_open = fstat(0, &st0) == 0;
+  snprintf(name, sizeof name, "%s.info", cmd);
+  f = fopen(name, "w");
+  if (!f) _exit(121);
+  fprintf(f, "pid %d\npgid %d\nsid %d\n", (int)getpid(), (int)getpgrp(),
+          (int)getsid(0));
+  if (stdin_open)
+    fprintf(f, "stdin %lu:%lu\n", (unsigned long)st0.st_dev,
+            (unsigned long)st0.st_ino);
+  else
+    fprintf(f, "stdin closed\n");
+  int own = fileno(f);
+  DIR *d = opendir("/proc/self/fd");
+  int dfd = d ? dirfd(d) : -1;
+  struct dirent *e;
+  while (d && (e = readdir(d))) {
+    if (e->d_name[0] == '.') continue;
+    int fd = atoi(e->d_name);
+    if (fd == own || fd == dfd || fd == 0) continue;
+    char link[64], target[256];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    fprintf(f, "fd %d %s\n", fd, target);
+  }
+  if (d) closedir(d);
+  FILE *status = fopen("/proc/self/status", "r");
+  char line[256];
+  while (status && fgets(line, sizeof line, status)) {
+    unsigned long long mask;
+    if (sscanf(line, "SigIgn: %llx", &mask) == 1)
+      fprintf(f, "sigign %llx\n", mask);
+    if (sscanf(line, "SigBlk: %llx", &mask) == 1)
+      fprintf(f, "sigblk %llx\n", mask);
+  }
+  if (status) fclose(status);
+  fclose(f);
+}
+
+int main(int argc, char **argv) {
+  const char *cmd = argc > 1 ? argv[1] : "none";
+  record(cmd, argc, argv);
+  if (strcmp(cmd, "play") == 0) {
+    const char *b = getenv("RECORD_PLAY_BYTES");
+    const char *p = getenv("RECORD_PLAY_PIECE");
+    const char *d = getenv("RECORD_PLAY_DELAY_US");
+    long n = b ? atol(b) : 0;
+    long piece = p ? atol(p) : 4096;
+    long delay = d ? atol(d) : 0;
+    unsigned char buf[4096];
+    if (piece <= 0 || piece > (long)sizeof buf) piece = sizeof buf;
+    for (long done = 0; done < n;) {
+      long k = n - done < piece ? n - done : piece;
+      for (long i = 0; i < k; i++) buf[i] = (unsigned char)((done + i) * 7);
+      ssize_t w = write(1, buf, k);
+      if (w <= 0) return 1;
+      done += w;
+      if (delay) usleep(delay);
+    }
+    return 0;
+  }
+  const char *s = getenv("RECORD_CLAIM_STATUS");
+  return s ? atoi(s) : 0;
+}
