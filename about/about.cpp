@@ -9,6 +9,9 @@ namespace {
 
 GtkWidget *about_window;
 
+constexpr guint vbox_border = 5;
+constexpr guint action_area_border = 10;
+
 const char about_window_text[] =
     "Vell-Input Plugin\n"
     "Written by the Vell developers\n"
@@ -26,6 +29,16 @@ GString *label_text() {
   return text;
 }
 
+// Whenever a dialog's style is set, when it is realized and when the theme
+// changes, the toolkit gives its box and action area the theme's borders.
+// This runs after that and puts ours back.
+void keep_borders(GtkWidget *dialog, GtkStyle *, gpointer) {
+  gtk_container_set_border_width(GTK_CONTAINER(GTK_DIALOG(dialog)->vbox),
+                                 vbox_border);
+  gtk_container_set_border_width(GTK_CONTAINER(GTK_DIALOG(dialog)->action_area),
+                                 action_area_border);
+}
+
 }  // namespace
 
 void about_box() noexcept {
@@ -41,12 +54,14 @@ void about_box() noexcept {
   gtk_window_set_position(GTK_WINDOW(about_window), GTK_WIN_POS_MOUSE);
   gtk_signal_connect(GTK_OBJECT(about_window), "destroy",
                      GTK_SIGNAL_FUNC(gtk_widget_destroyed), &about_window);
+  gtk_signal_connect(GTK_OBJECT(about_window), "style_set",
+                     GTK_SIGNAL_FUNC(keep_borders), nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(about_window), 10);
 
   GtkWidget *dialog_vbox1 = GTK_DIALOG(about_window)->vbox;
   gtk_object_set_data(GTK_OBJECT(about_window), "dialog_vbox1", dialog_vbox1);
   gtk_widget_show(dialog_vbox1);
-  gtk_container_set_border_width(GTK_CONTAINER(dialog_vbox1), 5);
+  gtk_container_set_border_width(GTK_CONTAINER(dialog_vbox1), vbox_border);
 
   GtkWidget *hbox1 = gtk_hbox_new(FALSE, 0);
   gtk_object_set_data(GTK_OBJECT(about_window), "hbox1", hbox1);
@@ -67,7 +82,8 @@ void about_box() noexcept {
   gtk_object_set_data(GTK_OBJECT(about_window), "dialog_action_area1",
                       dialog_action_area1);
   gtk_widget_show(dialog_action_area1);
-  gtk_container_set_border_width(GTK_CONTAINER(dialog_action_area1), 10);
+  gtk_container_set_border_width(GTK_CONTAINER(dialog_action_area1),
+                                 action_area_border);
 
   GtkWidget *about_exit = gtk_button_new_with_label("Ok");
   gtk_signal_connect_object(GTK_OBJECT(about_exit), "clicked",
