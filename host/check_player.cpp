@@ -1,0 +1,166 @@
+// vell-host check-player: the player contract, run directly against one
+// player program, with a report and a verdict.
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "host/check_runs.h"
+#include "host/cli.h"
+#include "host/report.h"
+
+namespace vellcli {
+namespace {
+
+constexpr double claim_timeout = 10;  // seconds the plugin would block
+constexpr double play_limit = 60;     // seconds of reading the whole stream
+constexpr long close_after_bytes = 64 * 1024;
+constexpr double close_after_time = 0.5;
+constexpr double exit_limit = 5;  // seconds to exit once the pipe is closed
+constexpr double bytes_per_second = 44100 * 2 * 2;
+
+struct Verdict {
+  std::vector<std::string> failures;
+  void fail(const std::string &why) {
+    for (const std::string &f : failures)
+      if (f == why) return;
+    failures.push_back(why);
+  }
+};
+
+FILE *out() { return report(); }
+
+void note(const char *what, const std::string &text) {
+  fprintf(out(), "%s: %s\n", what, text.c_str());
+}
+
+bool claimed(const ClaimRun &run) {
+  return !run.timed_out && run.status != -1 && WIFEXITED(run.status) &&
+         WEXITSTATUS(run.status) == 0;
+}
+
+void judge_claim(const ClaimRun &run, Verdict &v) {
+  char line[160];
+  if (run.spawn_error) {
+    note("claim",
+         std::string("can't be executed: ") + strerror(run.spawn_error));
+    v.fail("can't be executed");
+    return;
+  }
+  if (run.timed_out) {
+    snprintf(line, sizeof line, "no answer within %.0f s; killed",
+             claim_timeout);
+    note("claim", line);
+    v.fail("the claim query doesn't answer");
+    return;
+  }
+  snprintf(line, sizeof line, "%s (%s) in %.3f s",
+           claimed(run) ? "claimed" : "not claimed",
+           describe_status(run.status).c_str(), run.seconds);
+  note("claim", line);
+  if (run.stdout_bytes > 0) {
+    snprintf(line, sizeof line,
+             "warning: printed %ld bytes on standard output, which is the "
+             "host's",
+             run.stdout_bytes);
+    note("claim", line);
+  }
+}
+
+void judge_play(const PlayRun &run, Verdict &v) {
+  char line[200];
+  if (run.spawn_error) {
+    note("play",
+         std::string("can't be executed: ") + strerror(run.spawn_error));
+    v.fail("can't be executed");
+    return;
+  }
+  snprintf(line, sizeof line,
+           "%ld bytes of PCM, %.3f s at 44,100 Hz stereo 16-bit", run.bytes,
+           static_cast<double>(run.bytes) / bytes_per_second);
+  note("play", line);
+  snprintf(line, sizeof line, "whole frames: %s",
+           run.bytes % 4 == 0 ? "yes" : "no (not a multiple of 4 bytes)");
+  note("play", line);
+  if (run.first_byte >= 0) {
+    snprintf(line, sizeof line,
+             "first byte after %.3f s, end of stream after %.3f s",
+             run.first_byte, run.end);
+    note("play", line);
+  }
+  if (run.cut_short) {
+    snprintf(line, sizeof line,
+             "still streaming after %.0f s; stopped and killed", play_limit);
+    note("play", line);
+  } else if (run.lingered) {
+    note("play", "warning: closed its output but kept running; killed");
+  } else {
+    note("play", describe_status(run.status));
+  }
+  if (run.bytes == 0) v.fail("claimed but produced no audio");
+  if (run.bytes % 4 != 0) v.fail("output is not a whole number of frames");
+  if (run.leftovers) {
+    note("play", "processes were left in its process group; killed");
+    v.fail("leaves processes behind in its process group");
+  }
+}
+
+void judge_close(const CloseRun &run, Verdict &v) {
+  char line[200];
+  if (run.spawn_error) return;  // already judged by the first launch
+  snprintf(line, sizeof line, "read %ld bytes, then closed the pipe%s",
+           run.bytes, run.ended_first ? " (the stream had already ended)" : "");
+  note("close", line);
+  if (run.hung) {
+    snprintf(line, sizeof line, "still running %.0f s later; killed its group",
+             exit_limit);
+    note("close", line);
+    v.fail("does not exit when its output is closed (ignores SIGPIPE?)");
+    return;
+  }
+  snprintf(line, sizeof line, "exited %.3f s later (%s)", run.exit_after,
+           describe_status(run.status).c_str());
+  note("close", line);
+  if (run.leftovers) {
+    note("close", "processes were left in its process group; killed");
+    v.fail("leaves processes behind in its process group");
+  }
+}
+
+int conclude(const Verdict &v) {
+  if (v.failures.empty()) {
+    fprintf(out(), "verdict: OK\n");
+    return exit_ok;
+  }
+  std::string all;
+  for (const std::string &f : v.failures) all += (all.empty() ? "" : "; ") + f;
+  fprintf(out(), "verdict: FAIL: %s\n", all.c_str());
+  return exit_failed;
+}
+
+}  // namespace
+
+int check_player_command(const char *program, const char *file) {
+  Verdict v;
+  note("player", program);
+  note("file", file);
+  ClaimRun claim = run_claim(program, file, claim_timeout);
+  judge_claim(claim, v);
+  if (!v.failures.empty()) return conclude(v);
+  if (!claimed(claim)) {
+    fprintf(out(), "verdict: OK: not claimed; the play launch wasn't tried\n");
+    return exit_not_claimed;
+  }
+  fflush(out());
+  judge_play(run_play(program, file, play_limit), v);
+  judge_close(
+      run_close(program, file, close_after_bytes, close_after_time, exit_limit),
+      v);
+  int status = conclude(v);
+  fflush(out());
+  return status;
+}
+
+}  // namespace vellcli

@@ -1,0 +1,210 @@
+#include "host/check_runs.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "players/process.h"
+
+namespace vellcli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(s));
+}
+
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Reads what is there, waiting at most until the deadline.  Returns the
+// byte count, 0 at the end of the stream (or on an error), -1 on timeout.
+ssize_t read_until(int fd, char *buf, size_t len, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd pfd{fd, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) continue;
+    ssize_t n = read(fd, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+// Polls for the child's end for at most limit seconds.
+bool reaped_within(ChildProcess &child, double limit) {
+  auto t0 = Clock::now();
+  while (!child.try_wait()) {
+    if (since(t0) > limit) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// Whether anything is left in the process group of a player that has
+// ended.  What it started and left behind may take a moment to go, so
+// give it one; whatever stays is killed.
+bool group_leftovers(pid_t pgid) {
+  auto t0 = Clock::now();
+  while (kill(-pgid, 0) == 0) {
+    if (since(t0) > 0.2) {
+      kill(-pgid, SIGKILL);
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
+// The play launch exactly as the plugin makes it.
+SpawnResult launch(const char *program, const char *file, Pipe &p) {
+  const char *const argv[] = {"foo", "play", file, nullptr};
+  SpawnOptions opts;
+  opts.close_stdin = true;
+  opts.stdout_fd = p.write.get();
+  opts.new_group = true;
+  SpawnResult r = spawn(program, argv, opts);
+  p.write.reset();
+  return r;
+}
+
+}  // namespace
+
+ClaimRun run_claim(const char *program, const char *file, double timeout) {
+  ClaimRun run;
+  Pipe p;
+  if (!make_pipe(p)) {
+    run.spawn_error = errno;
+    return run;
+  }
+  const char *const argv[] = {program, "isOurFile", file, nullptr};
+  SpawnOptions opts;
+  opts.stdout_fd = p.write.get();
+  auto t0 = Clock::now();
+  SpawnResult r = spawn(program, argv, opts);
+  p.write.reset();
+  if ((run.spawn_error = r.error) != 0) return run;
+
+  auto deadline = t0 + seconds(timeout);
+  char buf[4096];
+  bool open = true;
+  // Until the query ends; what it printed comes along.  A child it left
+  // behind may hold the pipe open: the query's own end is what counts.
+  for (;;) {
+    if (r.child.try_wait()) break;
+    if (Clock::now() > deadline) {
+      run.timed_out = true;
+      kill(r.child.pid(), SIGKILL);
+      break;
+    }
+    if (!open) {
+      usleep(1000);
+      continue;
+    }
+    auto slice =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(10));
+    ssize_t n = read_until(p.read.get(), buf, sizeof buf, slice);
+    if (n > 0) run.stdout_bytes += n;
+    if (n == 0) open = false;
+  }
+  run.seconds = since(t0);
+  ssize_t n;
+  auto grace = Clock::now() + std::chrono::milliseconds(20);
+  while (open && (n = read_until(p.read.get(), buf, sizeof buf, grace)) > 0)
+    run.stdout_bytes += n;
+  run.status = r.child.wait();
+  return run;
+}
+
+PlayRun run_play(const char *program, const char *file, double limit) {
+  PlayRun run;
+  Pipe p;
+  if (!make_pipe(p)) {
+    run.spawn_error = errno;
+    return run;
+  }
+  auto t0 = Clock::now();
+  SpawnResult r = launch(program, file, p);
+  if ((run.spawn_error = r.error) != 0) return run;
+  pid_t pgid = r.child.pid();
+
+  auto deadline = t0 + seconds(limit);
+  std::vector<char> buf(65536);
+  ssize_t n;
+  while ((n = read_until(p.read.get(), buf.data(), buf.size(), deadline)) > 0) {
+    if (run.first_byte < 0) run.first_byte = since(t0);
+    run.bytes += n;
+  }
+  run.end = since(t0);
+  run.cut_short = n < 0;
+  p.read.reset();
+  bool killed = run.cut_short || !reaped_within(r.child, 1.0);
+  if (killed) {
+    run.lingered = !run.cut_short;
+    r.child.kill_group();
+  }
+  run.status = r.child.wait();
+  if (!killed) run.leftovers = group_leftovers(pgid);
+  return run;
+}
+
+CloseRun run_close(const char *program, const char *file, long read_bytes,
+                   double read_time, double exit_limit) {
+  CloseRun run;
+  Pipe p;
+  if (!make_pipe(p)) {
+    run.spawn_error = errno;
+    return run;
+  }
+  auto t0 = Clock::now();
+  SpawnResult r = launch(program, file, p);
+  if ((run.spawn_error = r.error) != 0) return run;
+  pid_t pgid = r.child.pid();
+
+  auto deadline = t0 + seconds(read_time);
+  char buf[4096];
+  while (run.bytes < read_bytes) {
+    ssize_t n = read_until(p.read.get(), buf, sizeof buf, deadline);
+    if (n < 0) break;
+    if (n == 0) {
+      run.ended_first = true;
+      break;
+    }
+    run.bytes += n;
+  }
+  p.read.reset();  // as stop does: the player's next write fails
+  auto closed = Clock::now();
+  run.hung = !reaped_within(r.child, exit_limit);
+  run.exit_after = since(closed);
+  if (run.hung) r.child.kill_group();
+  run.status = r.child.wait();
+  if (!run.hung) run.leftovers = group_leftovers(pgid);
+  return run;
+}
+
+std::string describe_status(int status) {
+  if (status == -1) return "status unknown";
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return "killed by signal " + std::to_string(sig) + " (" + strsignal(sig) +
+           ")";
+  }
+  return "wait status " + std::to_string(status);
+}
+
+}  // namespace vellcli

@@ -1,0 +1,54 @@
+// The three runs of a player that check-player makes, each exactly as the
+// plugin makes it, and what each one measured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vellcli {
+
+// The claim query: (PROGRAM, "isOurFile", FILE), standard input inherited.
+// Its standard output, inherited by the plugin, is captured here, so that
+// text the player prints (which would reach the host's output) shows up.
+struct ClaimRun {
+  int spawn_error = 0;  // errno when the program couldn't be started
+  bool timed_out = false;
+  int status = -1;  // wait status
+  double seconds = 0;
+  long stdout_bytes = 0;
+};
+ClaimRun run_claim(const char *program, const char *file, double timeout);
+
+// The play launch, read to the end of the stream (or until limit seconds
+// have passed), then the player is waited for.
+struct PlayRun {
+  int spawn_error = 0;
+  long bytes = 0;
+  double first_byte = -1;  // seconds; -1: no byte came
+  double end = 0;          // seconds to the end of the stream
+  bool cut_short = false;  // still streaming at the limit; killed
+  bool lingered = false;   // closed its output but kept running; killed
+  int status = -1;         // wait status
+  bool leftovers = false;  // its group outlived it; killed
+};
+PlayRun run_play(const char *program, const char *file, double limit);
+
+// A second play launch: read a little, close the pipe as the plugin's stop
+// does, and see how soon the player exits.
+struct CloseRun {
+  int spawn_error = 0;
+  long bytes = 0;            // read before closing
+  bool ended_first = false;  // the stream ended before we closed
+  double exit_after = 0;     // seconds from the close to its exit
+  bool hung = false;         // didn't exit within the limit; killed
+  int status = -1;
+  bool leftovers = false;
+};
+CloseRun run_close(const char *program, const char *file, long read_bytes,
+                   double read_time, double exit_limit);
+
+// "exit status 0", "killed by signal 13 (Broken pipe)".
+std::string describe_status(int status);
+
+}  // namespace vellcli

@@ -1,0 +1,27 @@
+// vell-host claims: whether the plugin claims each file, with its title.
+#include <stdio.h>
+
+#include "host/cli.h"
+#include "host/cli_output.h"
+#include "host/plugin_calls.h"
+#include "host/report.h"
+
+namespace vellcli {
+
+int claims_command(const std::string &plugin,
+                   const std::vector<std::string> &files) {
+  OutputPlugin *out = install_output(make_null_sink(), false);
+  InputPlugin *ip = load_or_complain(plugin, out);
+  if (!ip) return exit_unavailable;
+  for (const std::string &file : files) {
+    SlotPath path(file);
+    bool claimed = ip->is_our_file(path.get()) != 0;
+    std::string title = song_title(ip, path);
+    fprintf(report(), "%s\t%s\t%s\n", claimed ? "yes" : "no", title.c_str(),
+            file.c_str());
+    fflush(report());
+  }
+  return exit_ok;
+}
+
+}  // namespace vellcli

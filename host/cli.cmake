@@ -1,0 +1,40 @@
+# vell-host, the command-line host.  Everything but main() is a library of
+# its own, so that the tests can drive the pieces directly.
+if(NOT TARGET PkgConfig::SNDFILE)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
+endif()
+
+add_library(vellcli STATIC
+  about_command.cpp
+  check_player.cpp
+  check_runs.cpp
+  claims_command.cpp
+  cli_output.cpp
+  interrupt.cpp
+  output_clock.cpp
+  play_command.cpp
+  plugin_calls.cpp
+  progress.cpp
+  report.cpp
+  stream_sinks.cpp
+  wav_sink.cpp
+  ${PROJECT_SOURCE_DIR}/players/process.cpp
+)
+target_include_directories(vellcli PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
+                      PkgConfig::GTK2 Threads::Threads)
+
+add_executable(vell-host main.cpp)
+target_link_libraries(vell-host PRIVATE vellcli)
+target_compile_definitions(vell-host PRIVATE
+  VELL_DEFAULT_PLUGIN="$<TARGET_FILE:vell>"
+  VELL_INSTALLED_PLUGIN="${CMAKE_INSTALL_PREFIX}/${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+set_target_properties(vell-host PROPERTIES OUTPUT_NAME vell-host)
+add_dependencies(vell-host vell)
+
+install(TARGETS vell-host RUNTIME DESTINATION bin)
+# vell-host needs the host library beside it once installed; it stays
+# private to vell-host, out of the linker's search path.
+install(TARGETS vellhost LIBRARY DESTINATION lib/vell)
+set_target_properties(vell-host PROPERTIES
+  INSTALL_RPATH "$ORIGIN/../lib/vell")

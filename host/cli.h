@@ -1,0 +1,32 @@
+// The vell-host program: drives the plugin from the command line the way
+// the player host does.  Each command returns the process's exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vellcli {
+
+enum Exit : int {
+  exit_ok = 0,
+  exit_failed = 1,         // play: a file not claimed; check-player: FAIL
+  exit_start_failed = 2,   // play: a start failed, or the output did
+  exit_not_claimed = 3,    // check-player: the player refused the file
+  exit_usage = 64,         // bad command line
+  exit_unavailable = 69,   // the plugin can't be loaded, no display
+  exit_interrupted = 130,  // SIGINT or SIGTERM
+};
+
+struct PlayOptions {
+  std::string output = "null";  // "null", "raw" or "wav:FILE"
+  bool realtime = false;
+  std::vector<std::string> files;
+};
+
+int play_command(const std::string &plugin, const PlayOptions &opts);
+int claims_command(const std::string &plugin,
+                   const std::vector<std::string> &files);
+int about_command(const std::string &plugin, int *argc, char ***argv);
+int check_player_command(const char *program, const char *file);
+
+}  // namespace vellcli

@@ -1,0 +1,89 @@
+// vell-host play: the files in order, as the host's playlist plays them.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/cli.h"
+#include "host/cli_output.h"
+#include "host/interrupt.h"
+#include "host/plugin_calls.h"
+#include "host/progress.h"
+#include "host/report.h"
+
+namespace vellcli {
+namespace {
+
+constexpr useconds_t poll_interval = 20000;  // 20 ms
+
+std::unique_ptr<Sink> make_sink(const std::string &output) {
+  if (output == "raw") return make_fd_sink(report_fd());
+  if (output.rfind("wav:", 0) == 0) return make_wav_sink(output.substr(4));
+  return make_null_sink();
+}
+
+// Polls the plugin until the song has ended (-1), failed to start (-2),
+// or we were asked to stop.  Returns the last get_time.
+int wait_for_end(InputPlugin *ip, Progress &progress) {
+  for (;;) {
+    int t = ip->get_time();
+    if (t < 0 || interrupted() || output_failed()) return t;
+    progress.update(t);
+    usleep(poll_interval);
+  }
+}
+
+int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
+  SlotPath path(file);
+  if (!ip->is_our_file(path.get())) {
+    // Ctrl-C reaches the players answering a claim query too, which then
+    // say no: that is no refusal to report.
+    if (interrupted()) return exit_ok;
+    fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
+    return exit_failed;
+  }
+  progress.start(song_title(ip, path), file);
+  {
+    InterruptsBlocked pump_never_takes_them;
+    ip->play_file(path.get());
+  }
+  int t = wait_for_end(ip, progress);
+  ip->stop();  // joins the pump; the player is reaped or killed
+  std::string why = output_error();
+  if (t == -2 || output_failed()) {
+    progress.abandon();
+    fprintf(stderr, "vell-host: %s: %s%s%s\n", file.c_str(),
+            t == -2 ? "playback failed to start" : "output failed",
+            why.empty() ? "" : ": ", why.c_str());
+    return exit_start_failed;
+  }
+  if (interrupted()) {
+    progress.abandon();
+    return exit_ok;
+  }
+  progress.done(static_cast<double>(stream_bytes()) / 176400.0);
+  return exit_ok;
+}
+
+}  // namespace
+
+int play_command(const std::string &plugin, const PlayOptions &opts) {
+  OutputPlugin *out = install_output(make_sink(opts.output), opts.realtime);
+  InputPlugin *ip = load_or_complain(plugin, out);
+  if (!ip) return exit_unavailable;
+  catch_interrupts();
+  Progress progress(stderr, isatty(2) != 0);
+  int worst = exit_ok;
+  for (const std::string &file : opts.files) {
+    if (interrupted() || output_failed()) break;
+    worst = std::max(worst, play_one(ip, file, progress));
+  }
+  finish_output();  // the WAV file is complete from here on
+  if (interrupted()) {
+    fprintf(stderr, "vell-host: interrupted\n");
+    return exit_interrupted;
+  }
+  return worst;
+}
+
+}  // namespace vellcli

@@ -1,0 +1,27 @@
+#include "host/plugin_calls.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "host/host.h"
+
+namespace vellcli {
+
+InputPlugin *load_or_complain(const std::string &path, OutputPlugin *output) {
+  std::string error;
+  InputPlugin *ip = vellhost::load_plugin(path, output, &error);
+  if (!ip)
+    fprintf(stderr, "vell-host: can't load the plugin: %s\n", error.c_str());
+  return ip;
+}
+
+std::string song_title(InputPlugin *ip, SlotPath &path) {
+  char *title = nullptr;
+  int length = -1;
+  ip->get_song_info(path.get(), &title, &length);
+  std::string s = title ? title : "";
+  free(title);
+  return s;
+}
+
+}  // namespace vellcli

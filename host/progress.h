@@ -1,0 +1,32 @@
+// What the play command shows on standard error while a playlist plays:
+// on a terminal, one live line per file with the elapsed time; otherwise
+// plain lines, one when a file starts and one when it is done.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+namespace vellcli {
+
+class Progress {
+ public:
+  Progress(FILE *to, bool live) : to_(to), live_(live) {}
+
+  void start(const std::string &title, const std::string &file);
+  // Elapsed time of the current file, as the plugin reports it.
+  void update(int ms);
+  void done(double seconds);
+  // Ends the live line, if any, so that a message can follow.
+  void abandon();
+
+ private:
+  FILE *to_;
+  bool live_;
+  bool line_open_ = false;
+  int shown_tenths_ = -1;
+  std::string title_;
+  std::string file_;
+};
+
+}  // namespace vellcli

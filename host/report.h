@@ -1,0 +1,18 @@
+// Our own standard output.  At start, descriptor 1 is moved aside and
+// pointed at standard error instead: players answering a claim query and
+// the file tool write to the host's descriptor 1, and their text must never
+// mix into our PCM or our reports.
+#pragma once
+
+#include <stdio.h>
+
+namespace vellcli {
+
+// Host thread, first thing in main.
+void reserve_stdout();
+// Where reports and claims go: the original standard output.
+FILE *report();
+// The original standard output's descriptor, for raw PCM; close-on-exec.
+int report_fd();
+
+}  // namespace vellcli

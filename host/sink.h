@@ -1,0 +1,38 @@
+// Where the output's PCM goes: a WAV file, a descriptor, or nowhere.
+#pragma once
+
+#include <stddef.h>
+
+#include <memory>
+#include <string>
+
+namespace vellcli {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Host thread, before the pump starts: a new stream in this format.
+  virtual bool open(int rate, int channels) = 0;
+  // Pump thread: the stream's next bytes.  False when they were lost.
+  virtual bool write(const void *data, size_t len) = 0;
+  // Host thread, after the pump has ended: the stream is over.
+  virtual void close() {}
+  // Host thread, once, at the end of the run.
+  virtual void finish() {}
+  // What went wrong last.  Written by the thread whose call failed; read by
+  // the host thread once the pump has ended.
+  const std::string &error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+std::unique_ptr<Sink> make_null_sink();
+// Writes to fd, which stays ours to close.
+std::unique_ptr<Sink> make_fd_sink(int fd);
+// One WAV file for the whole run: every stream of the run is appended to
+// it, and the file is complete once finish() has run.  Made on the first
+// open(), so a run that plays nothing leaves no file.
+std::unique_ptr<Sink> make_wav_sink(const std::string &path);
+
+}  // namespace vellcli

@@ -1,0 +1,477 @@
+#!/bin/sh
+# players_test.sh [PLAYERS_DIR]
+#
+# End-to-end checks of the example player programs (examples/players by
+# default) against media made by examples/make-media.sh:
+#
+#   - claims: each player claims its own formats and nothing else (not text,
+#     images, truncated files, files that only carry the right magic bytes,
+#     missing files, directories, FIFOs); claims are quick, print nothing to
+#     stdout and leave the caller's stdin unread;
+#   - play, started the way the plugin starts it (argv[0] "foo", fd 0
+#     closed): the PCM has the right length, sample rate, channel order and
+#     level; lossless sources come out bit-exact; a mono source arrives as
+#     two equal channels at full level;
+#   - awkward file names (spaces, quotes, "$", "`", ":", "#", a leading "-"
+#     or "|" or "~", newlines, bytes that are not UTF-8, "http://...")
+#     play the same as a plain name;
+#   - closing the pipe early ends the player at once and leaves nothing
+#     running in its process group;
+#   - a wrong command or argument count exits 2.
+#
+# Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
+# the players use.  Exits 77 if a tool is missing, 1 if a check failed.
+
+# shellcheck disable=SC2016 # single quotes: bash -c scripts and literal names
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+players=$(cd "${1:-$root/examples/players}" && pwd) || exit 1
+make_media=$root/examples/make-media.sh
+secs=3
+rate=44100
+frames=$((rate * secs))
+
+for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
+  flac metaflac sox oggdec oggenc mpg123 lame timidity; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "players_test: $tool not found, skipping" >&2
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/players_test.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM HUP
+
+pass=0
+fail=0
+ok() { pass=$((pass + 1)); }
+bad() {
+  fail=$((fail + 1))
+  echo "FAIL: $*"
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+nl='
+'
+
+# --- media -------------------------------------------------------------------
+
+m=$tmp/media
+"$make_media" "$m" "$secs" || { echo "make-media.sh failed" >&2; exit 1; }
+cd "$m" || exit 1
+
+printf 'This is a text file, not audio.\nSecond line.\n' >text.txt
+ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=32x32 -frames:v 1 \
+  image.png || exit 1
+: >empty
+mkdir dir.flac
+mkfifo fifo.mp3
+ln -s tone.flac link.flac
+ln -s fifo.mp3 fifolink.mp3
+for f in tone.wav tone.flac tone.ogg tone.mp3 tune.mid; do
+  head -c 30 "$f" >"trunc.${f#*.}"
+done
+# The right magic bytes with nothing behind them.
+printf 'fLaC and then some text\n' >magic.flac
+printf 'OggS and then some text\n' >magic.ogg
+printf 'ID3 and then some text\n' >magic.mp3
+printf 'MThd\000\000\000\006\000\000\000\001\000\140' >magic.mid
+# Ogg FLAC: an Ogg stream, but not Vorbis, and not native FLAC.
+flac -s -f --ogg -o tone.oga tone.wav || exit 1
+# An ID3v2 tag in front of the MPEG frames.
+lame --quiet -b 128 --tt "A title" --add-id3v2 tone.wav tagged.mp3 || exit 1
+
+# deep20.flac: 20-bit mono at 22050 Hz, which flac cannot write as raw
+# samples.  Written from a WAVE_FORMAT_EXTENSIBLE file (20 valid bits in
+# 24-bit containers) whose samples come from 16 bits, so the low bits are 0.
+le() {  # le VALUE BYTES: VALUE little-endian
+  v=$1 n=$2
+  while [ "$n" -gt 0 ]; do
+    # shellcheck disable=SC2059 # the octal escape must be in the format
+    printf "\\$(printf '%03o' $((v & 255)))"
+    v=$((v >> 8)) n=$((n - 1))
+  done
+}
+sox -D -V1 -n -r 22050 -c 1 -b 16 -e signed -t raw deep16.raw \
+  synth "$secs" sine 440 gain -6 &&
+  sox -D -V1 -t raw -r 22050 -c 1 -b 16 -e signed deep16.raw \
+    -t raw -b 24 -e signed deep24.raw || exit 1
+data=$(wc -c <deep24.raw)
+{
+  printf 'RIFF'; le $((4 + 8 + 40 + 8 + data)) 4; printf 'WAVEfmt '
+  le 40 4; le 65534 2; le 1 2; le 22050 4; le $((22050 * 3)) 4; le 3 2
+  le 24 2; le 22 2; le 20 2; le 4 4
+  # KSDATAFORMAT_SUBTYPE_PCM
+  printf '\001\000\000\000\000\000\020\000\200\000\000\252\000\070\233\161'
+  printf 'data'; le "$data" 4
+  cat deep24.raw
+} >deep20.wav
+flac -s -f -o deep20.flac deep20.wav || exit 1
+[ "$(metaflac --show-bps deep20.flac)" = 20 ] ||
+  { echo "could not make a 20-bit FLAC file" >&2; exit 1; }
+rm -f deep16.raw deep24.raw deep20.wav
+
+# --- claims ------------------------------------------------------------------
+
+# Everything a claim is asked about; "missing" does not exist.
+all_files='tone.wav tone.flac tone.ogg tone.mp3 tune.mid
+  mono48k.wav mono48k.flac mono48k.ogg mono48k.mp3
+  tone48k.wav tone48k.flac tone48k.ogg tone48k.mp3
+  tone.oga tagged.mp3 deep20.flac link.flac
+  text.txt image.png empty dir.flac fifo.mp3 fifolink.mp3 missing
+  trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid
+  magic.flac magic.ogg magic.mp3 magic.mid'
+
+# player: the files it claims; it must reject every other one.
+claims='
+ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav mono48k.flac
+  mono48k.ogg mono48k.mp3 tone48k.wav tone48k.flac tone48k.ogg tone48k.mp3
+  tone.oga tagged.mp3 deep20.flac link.flac
+flac-player: tone.flac mono48k.flac tone48k.flac deep20.flac link.flac
+vorbis-player: tone.ogg mono48k.ogg tone48k.ogg
+mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3
+midi-player: tune.mid
+'
+
+player_list=$(printf '%s\n' "$claims" | sed -n 's/^\([a-z0-9-]*\):.*/\1/p')
+max_claim_ms=2000
+printf 'stdin line\n' >"$tmp/stdin.txt"
+
+claimed_by() {  # claimed_by PLAYER: its list from $claims
+  printf '%s\n' "$claims" | awk -v p="$1:" '
+    $1 ~ /:$/ { on = ($1 == p); $1 = "" }
+    on { print }'
+}
+
+# claim PLAYER FILE: sets rc, ms (duration) and out (bytes on stdout).  The
+# claim's stdin is a file the test shell holds open too, so a player that
+# reads its stdin moves the shared offset and "stdin_read" is set.
+claim() {
+  exec 3<"$tmp/stdin.txt"
+  start=$(now_ms)
+  timeout 20 "$players/$1" isOurFile "$2" 0<&3 >"$tmp/claim.out" 2>/dev/null
+  rc=$?
+  ms=$(($(now_ms) - start))
+  out=$(wc -c <"$tmp/claim.out")
+  IFS= read -r line <&3
+  stdin_read=yes
+  [ "$line" = "stdin line" ] && stdin_read=no
+  exec 3<&-
+}
+
+report=''
+for p in $player_list; do
+  [ -x "$players/$p" ] || { bad "$p: not an executable in $players"; continue; }
+  mine=" $(claimed_by "$p" | tr '\n' ' ') "
+  slowest=0 slowest_file=''
+  for f in $all_files; do
+    case $mine in *" $f "*) want=0 ;; *) want=1 ;; esac
+    claim "$p" "$f"
+    got=1
+    [ "$rc" -eq 0 ] && got=0
+    if [ "$got" -eq "$want" ]; then ok; else
+      bad "$p isOurFile $f: exit $rc, expected $([ "$want" -eq 0 ] && echo 0 || echo non-zero)"
+    fi
+    if [ "$ms" -le "$max_claim_ms" ]; then ok; else
+      bad "$p isOurFile $f took $ms ms"
+    fi
+    if [ "$out" -eq 0 ]; then ok; else bad "$p isOurFile $f wrote $out bytes to stdout"; fi
+    if [ "$stdin_read" = no ]; then ok; else bad "$p isOurFile $f read its stdin"; fi
+    if [ "$ms" -gt "$slowest" ]; then slowest=$ms slowest_file=$f; fi
+  done
+  report="$report$p: slowest claim $slowest ms ($slowest_file)$nl"
+done
+
+# --- usage -------------------------------------------------------------------
+
+for p in $player_list; do
+  for args in 'bogus tone.wav' 'isOurFile' 'play' '' 'play tone.wav extra'; do
+    # shellcheck disable=SC2086 # the words of $args are the arguments
+    "$players/$p" $args </dev/null >/dev/null 2>&1
+    rc=$?
+    if [ "$rc" -eq 2 ]; then ok; else bad "$p $args: exit $rc, expected 2"; fi
+  done
+done
+
+# --- play --------------------------------------------------------------------
+
+# play PLAYER FILE OUT: runs the player as the plugin does, argv[0] "foo" and
+# fd 0 closed, PCM to OUT, stderr to OUT.err.  Sets rc.
+play() {
+  timeout 60 bash -c 'exec -a foo "$0" play "$1" 0<&-' \
+    "$players/$1" "$2" >"$3" 2>"$3.err"
+  rc=$?
+}
+
+# stats FILE: "frames peak_l peak_r unequal crossings_l crossings_r" of s16le
+# stereo PCM; crossings count sign changes, two per cycle of a sine.
+stats() {
+  od -An -v -td2 -w4 "$1" | awk '
+    {
+      l = $1; r = $2
+      if (l != r) d++
+      al = l < 0 ? -l : l; ar = r < 0 ? -r : r
+      if (al > ml) ml = al
+      if (ar > mr) mr = ar
+      if (NR > 1 && (l < 0) != (pl < 0)) zl++
+      if (NR > 1 && (r < 0) != (pr < 0)) zr++
+      pl = l; pr = r
+    }
+    END { printf "%d %d %d %d %d %d\n", NR, ml, mr, d, zl, zr }'
+}
+
+# peak of FILE's first channel decoded at its own rate, as the level that a
+# player must keep.
+source_peak() {
+  ffmpeg -nostdin -v error -i "file:$1" -map 0:a:0 -f s16le -ac 1 pipe:1 |
+    od -An -v -td2 -w2 |
+    awk '{ a = $1 < 0 ? -$1 : $1; if (a > m) m = a } END { print m + 0 }'
+}
+
+within() {  # within VALUE TARGET PERCENT
+  awk -v v="$1" -v t="$2" -v p="$3" \
+    'BEGIN { d = v - t; if (d < 0) d = -d; exit !(d <= t * p / 100) }'
+}
+
+# Reference PCM: the WAV file's samples as ffmpeg reads them, and the FLAC
+# file's as flac decodes them.
+ffmpeg -nostdin -v error -i file:tone.wav -f s16le -ar 44100 -ac 2 pipe:1 \
+  >"$tmp/ref.wav.pcm" || exit 1
+flac -s -d -c --force-raw-format --endian=little --sign=signed tone.flac \
+  >"$tmp/ref.flac.pcm" || exit 1
+cmp -s "$tmp/ref.wav.pcm" "$tmp/ref.flac.pcm" ||
+  { echo "tone.flac does not hold tone.wav's samples" >&2; exit 1; }
+# The tune rendered by timidity into a WAV file, whose format is fixed
+# (little-endian, signed 16-bit, here 44.1 kHz stereo): the player's raw
+# output flags must give the same samples.
+timidity -idqq -Ow --output-stereo --output-16bit -s 44100 \
+  -o "$tmp/tune.wav" tune.mid </dev/null &&
+  ffmpeg -nostdin -v error -i "file:$tmp/tune.wav" -f s16le -ar 44100 -ac 2 \
+    pipe:1 >"$tmp/ref.mid.pcm" || exit 1
+
+# player file kind reference
+#   kind:  tone   440 Hz left, 660 Hz right, source length
+#          mono   440 Hz, left equal to right, the source's level
+#          midi   the tune: non-silent, the notes' length plus a ring-out
+#   length: exact (lossless) or lossy, or "-" where the kind decides
+#   reference: a PCM file the output must equal, or "-"
+# Lossless sources have exactly the source's frames; lossy ones may differ
+# by up to two MP3 frames.
+plays='
+ffmpeg-player tone.wav     tone exact ref.wav.pcm
+ffmpeg-player tone.flac    tone exact ref.flac.pcm
+ffmpeg-player tone.ogg     tone lossy -
+ffmpeg-player tone.mp3     tone lossy -
+ffmpeg-player mono48k.wav  mono exact -
+ffmpeg-player mono48k.mp3  mono lossy -
+ffmpeg-player deep20.flac  mono exact -
+ffmpeg-player tone48k.wav  tone exact -
+ffmpeg-player tone48k.ogg  tone lossy -
+flac-player   tone.flac    tone exact ref.flac.pcm
+flac-player   link.flac    tone exact ref.wav.pcm
+flac-player   mono48k.flac mono exact -
+flac-player   deep20.flac  mono exact -
+flac-player   tone48k.flac tone exact -
+vorbis-player tone.ogg     tone lossy -
+vorbis-player mono48k.ogg  mono lossy -
+vorbis-player tone48k.ogg  tone lossy -
+mp3-player    tone.mp3     tone lossy -
+mp3-player    tagged.mp3   tone lossy -
+mp3-player    mono48k.mp3  mono lossy -
+mp3-player    tone48k.mp3  tone lossy -
+midi-player   tune.mid     midi -     ref.mid.pcm
+'
+
+while read -r p f kind length ref <&4; do
+  [ -n "$p" ] || continue
+  out=$tmp/out.pcm
+  play "$p" "$f" "$out"
+  what="$p play $f"
+  if [ "$rc" -eq 0 ]; then ok; else bad "$what: exit $rc"; continue; fi
+  if [ ! -s "$out.err" ]; then ok; else
+    bad "$what: wrote to stderr: $(head -c 300 "$out.err")"
+  fi
+  bytes=$(wc -c <"$out")
+  if [ $((bytes % 4)) -eq 0 ]; then ok; else bad "$what: $bytes bytes, not whole frames"; fi
+  if [ "$ref" != - ]; then
+    if cmp -s "$out" "$tmp/$ref"; then ok; else bad "$what: differs from $ref"; fi
+  fi
+  # shellcheck disable=SC2046 # six numbers
+  set -- $(stats "$out")
+  n=$1 peak_l=$2 peak_r=$3 unequal=$4 cross_l=$5 cross_r=$6
+  case $kind in
+    midi)
+      lo=$frames hi=$((frames + 3 * rate))
+      if [ "$n" -ge "$lo" ] && [ "$n" -le "$hi" ]; then ok; else
+        bad "$what: $n frames, expected $lo to $hi"
+      fi
+      if [ "$peak_l" -gt 1000 ] && [ "$peak_r" -gt 1000 ]; then ok; else
+        bad "$what: peaks $peak_l/$peak_r, nearly silent"
+      fi
+      continue
+      ;;
+  esac
+  slack=0
+  [ "$length" = lossy ] && slack=2304
+  d=$((n - frames))
+  [ "$d" -lt 0 ] && d=$((-d))
+  if [ "$d" -le "$slack" ]; then ok; else
+    bad "$what: $n frames, expected $frames (+-$slack)"
+  fi
+  # Per second, a 440 Hz sine crosses zero 880 times and a 660 Hz one 1320
+  # times; counted over the frames that came out, taken as 44100 a second.
+  # A wrong rate, a wrong channel order or swapped bytes shows here.
+  case $kind in
+    tone) want_l=$((880 * n / rate)) want_r=$((1320 * n / rate)) ;;
+    mono) want_l=$((880 * n / rate)) want_r=$((880 * n / rate)) ;;
+  esac
+  if within "$cross_l" "$want_l" 2 && within "$cross_r" "$want_r" 2; then ok; else
+    bad "$what: $cross_l/$cross_r zero crossings, expected $want_l/$want_r"
+  fi
+  if [ "$kind" = mono ]; then
+    if [ "$unequal" -eq 0 ]; then ok; else bad "$what: $unequal frames with left != right"; fi
+    src=$(source_peak "$f")
+    if within "$peak_l" "$src" 3; then ok; else
+      bad "$what: peak $peak_l, the source's is $src"
+    fi
+  fi
+done 4<<EOF
+$plays
+EOF
+
+# --- awkward names -----------------------------------------------------------
+
+# Each player's file is copied under names that break careless quoting, read
+# as options, commands, URLs or home directories, or trip up $(...) (which
+# drops a trailing newline).  "@" stands for the extension.  Relative names
+# are given from inside their directory, and all names also as absolute
+# paths; every one must be claimed and play exactly as the plain name does.
+names_dir=$tmp/names
+mkdir -p "$names_dir/http:/host"
+non_utf8=$(printf '\377\376')
+set -- 'with space.@' '-lead.@' '-' '|pipe.@' '~tilde.@' 'dollar$HOME.@' \
+  "it's \"quoted\".@" 'back`id`tick.@' 'a:b.@' 'file:x.@' '#hash #1.@' \
+  "new${nl}line.@" "${non_utf8}bytes.@" "nl-end.@$nl" 'http://host/x.@'
+
+owners='
+ffmpeg-player mono48k.wav
+flac-player   mono48k.flac
+vorbis-player mono48k.ogg
+mp3-player    tone.mp3
+midi-player   tune.mid
+'
+while read -r p src <&4; do
+  [ -n "$p" ] || continue
+  play "$p" "$src" "$tmp/plain.pcm"
+  [ "$rc" -eq 0 ] || { bad "$p play $src: exit $rc"; continue; }
+  ext=${src##*.}
+  for name in "$@"; do
+    case $name in *@*) name=${name%@*}$ext${name##*@} ;; esac
+    cp "$m/$src" "$names_dir/$name" || { bad "cannot make $name"; continue; }
+    cd "$names_dir" || exit 1
+    for path in "$name" "$names_dir/$name"; do
+      shown=$(printf '%s' "$path" | od -An -c | tr -s ' \n' ' ')
+      claim "$p" "$path"
+      if [ "$rc" -eq 0 ]; then ok; else bad "$p isOurFile [$shown]: exit $rc"; fi
+      play "$p" "$path" "$tmp/named.pcm"
+      if [ "$rc" -eq 0 ] && cmp -s "$tmp/plain.pcm" "$tmp/named.pcm"; then ok; else
+        bad "$p play [$shown]: exit $rc, or not the same PCM as $src"
+      fi
+    done
+    cd "$m" || exit 1
+    rm -f "$names_dir/$name"
+  done
+done 4<<EOF
+$owners
+EOF
+
+# --- closing the pipe early --------------------------------------------------
+
+# Five minutes of each kind: long enough that a player that keeps decoding
+# after its reader has gone takes far longer to end than one that stops.
+# Repeating the samples (FLAC) or whole files (MP3, chained Ogg) is cheap;
+# the tune is slowed down by giving it 1 tick per quarter note instead of 96,
+# so each note lasts 48 s (six notes for the 3-second tune).
+copies=100
+repeat() {  # repeat FILE: FILE $copies times over
+  i=0
+  while [ "$i" -lt "$copies" ]; do cat "$1"; i=$((i + 1)); done
+}
+raw_flac() {  # raw_flac CHANNELS RATE OUT: s16le on stdin to FLAC
+  flac -s -0 -f --force-raw-format --endian=little --sign=signed --bps=16 \
+    --channels="$1" --sample-rate="$2" -o "$3" -
+}
+ffmpeg -nostdin -v error -i file:mono48k.wav -f s16le pipe:1 >"$tmp/mono.pcm"
+repeat "$tmp/ref.wav.pcm" | raw_flac 2 44100 long.flac &&
+  repeat "$tmp/mono.pcm" | raw_flac 1 48000 long48.flac || exit 1
+repeat tone.ogg >long.ogg
+repeat mono48k.ogg >long48.ogg
+repeat tone.mp3 >long.mp3
+{ printf 'MThd\000\000\000\006\000\000\000\001\000\001'; tail -c +15 tune.mid; } \
+  >long.mid
+
+# Runs the player in its own process group, as the plugin does, and reads
+# 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid.
+close_early() {
+  rm -f "$tmp/pgid" "$tmp/closed"
+  timeout 60 setsid bash -c 'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
+    "$tmp/pgid" "$players/$1" "$2" 2>/dev/null |
+    { head -c 1000 >/dev/null; exec 0<&-; now_ms >"$tmp/closed"; }
+  end_ms=$(now_ms)
+  closed_ms=$(cat "$tmp/closed" 2>/dev/null || echo "$end_ms")
+  pgid=$(cat "$tmp/pgid" 2>/dev/null || echo 0)
+}
+
+group_members() {  # group_members PGID: the pids still in that group
+  ps -e -o pgid= -o pid= | awk -v g="$1" '$1 == g { print $2 }'
+}
+
+closes='
+ffmpeg-player long.flac
+ffmpeg-player long48.flac
+flac-player   long.flac
+flac-player   long48.flac
+vorbis-player long.ogg
+vorbis-player long48.ogg
+mp3-player    long.mp3
+midi-player   long.mid
+'
+while read -r p f <&4; do
+  [ -n "$p" ] || continue
+  start=$(now_ms)
+  play "$p" "$f" /dev/null
+  full_ms=$(($(now_ms) - start))
+  [ "$rc" -eq 0 ] || bad "$p play $f: exit $rc"
+  close_early "$p" "$f"
+  latency=$((end_ms - closed_ms))
+  report="$report$p: $f ends $latency ms after the close (whole file: $full_ms ms)$nl"
+  if [ "$latency" -le 2000 ] && [ $((latency * 4)) -le "$full_ms" ]; then ok; else
+    bad "$p play $f ended $latency ms after its pipe was closed (the whole file takes $full_ms ms)"
+  fi
+  left=''
+  if [ "$pgid" -gt 1 ]; then
+    tries=0
+    left=$(group_members "$pgid")
+    while [ -n "$left" ] && [ "$tries" -lt 10 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+      left=$(group_members "$pgid")
+    done
+  else
+    left='(no process group recorded)'
+  fi
+  if [ -z "$left" ]; then ok; else
+    bad "$p play $f left processes behind: $(echo "$left" | tr '\n' ' ')"
+    [ "$pgid" -gt 1 ] && kill -KILL "-$pgid" 2>/dev/null
+  fi
+done 4<<EOF
+$closes
+EOF
+
+printf '%s' "$report"
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]

@@ -1,0 +1,133 @@
+// vell-host check-player against good and faulty players.
+#include "tests/host/cli_runner.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+struct CheckCase {
+  const char *name;
+  std::string claim;  // shell code run for isOurFile
+  std::string play;   // shell code run for play
+  int mode;
+  int status;
+  std::vector<std::string> report;  // lines or parts of the report
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class CliCheckPlayer : public vtest::PluginTest,
+                       public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CliCheckPlayer, Verdict) {
+  const CheckCase &c = GetParam();
+  add_player("p",
+             "case \"$1\" in\nisOurFile) " + c.claim + ";;\nplay) " + c.play +
+                 ";;\nesac",
+             c.mode);
+  // 1 MB, more than the pipe and the checker's short read together hold.
+  vtest::write_file("song.pcm", vtest::pcm_bytes(1 << 20, 7));
+  auto r = vtest::run_cli({"check-player", "players/p", "song.pcm"});
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const std::string &line : c.report)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+const char cat_file[] = "exec cat \"$2\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, CliCheckPlayer,
+    ::testing::Values(
+        CheckCase{"good",
+                  "exit 0",
+                  cat_file,
+                  0755,
+                  0,
+                  {"claim: claimed (exit status 0)",
+                   "play: 1048576 bytes of PCM, 5.944 s", "whole frames: yes",
+                   "play: exit status 0", "closed the pipe",
+                   "(killed by signal 13", "verdict: OK\n"}},
+        CheckCase{"odd_byte_count",
+                  "exit 0",
+                  "head -c 1001 \"$2\"",
+                  0755,
+                  1,
+                  {"play: 1001 bytes", "whole frames: no",
+                   "verdict: FAIL: output is not a whole number of frames\n"}},
+        CheckCase{"claims_what_it_cannot_play",
+                  "exit 0",
+                  "echo 'cannot decode' >&2; exit 1",
+                  0755,
+                  1,
+                  {"play: 0 bytes", "play: exit status 1",
+                   "verdict: FAIL: claimed but produced no audio\n"}},
+        CheckCase{"ignores_sigpipe",
+                  "exit 0",
+                  "trap '' PIPE; cat \"$2\" 2>/dev/null; exec >&-; sleep 30",
+                  0755,
+                  1,
+                  {"kept running; killed", "killed its group",
+                   "verdict: FAIL: does not exit when its output is closed "
+                   "(ignores SIGPIPE?)\n"}},
+        CheckCase{"leaves_children",
+                  "exit 0",
+                  "sleep 30 >/dev/null 2>&1 & exec cat \"$2\"",
+                  0755,
+                  1,
+                  {"processes were left in its process group",
+                   "verdict: FAIL: leaves processes behind in its process "
+                   "group\n"}},
+        CheckCase{
+            "does_not_claim",
+            "exit 1",
+            cat_file,
+            0755,
+            3,
+            {"claim: not claimed (exit status 1)", "verdict: OK: not claimed"}},
+        CheckCase{"killed_during_claim",
+                  "kill -9 $$",
+                  cat_file,
+                  0755,
+                  3,
+                  {"claim: not claimed (killed by signal 9"}},
+        CheckCase{"claim_never_answers",
+                  "exec sleep 60",
+                  cat_file,
+                  0755,
+                  1,
+                  {"claim: no answer within 10 s; killed",
+                   "verdict: FAIL: the claim query doesn't answer\n"}},
+        CheckCase{
+            "chatty_claim",
+            "echo yes; exit 0",
+            cat_file,
+            0755,
+            0,
+            {"warning: printed 4 bytes on standard output", "verdict: OK\n"}},
+        CheckCase{"not_executable",
+                  "exit 0",
+                  cat_file,
+                  0644,
+                  1,
+                  {"can't be executed", "verdict: FAIL: can't be executed\n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using CliCheckPlayerLaunch = vtest::PluginTest;
+
+TEST_F(CliCheckPlayerLaunch, ArgumentsAndClosedInput) {
+  // The play launch's argv is "foo", "play", FILE, with standard input
+  // closed; a path with shell metacharacters arrives as one argument.
+  add_player("p",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) [ \"$#\" = 2 ] && [ \"$2\" = \"$WANT\" ] || exit 1\n"
+             "  [ -e /proc/$$/fd/0 ] && exit 1\n"
+             "  cat \"$2\";;\nesac");
+  std::string name = "a 'b' $c `d`.pcm";
+  vtest::write_file(name, vtest::pcm_bytes(4096, 9));
+  setenv("WANT", name.c_str(), 1);
+  auto r = vtest::run_cli({"check-player", "players/p", name});
+  unsetenv("WANT");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("play: 4096 bytes"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// vell-host claims and the command line itself.
+#include "tests/host/cli_runner.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using CliClaims = vtest::PluginTest;
+
+TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
+  add_player("pcm",
+             "case \"$1\" in isOurFile) case \"$2\" in *.pcm) exit 0;; esac;;"
+             " esac; exit 1");
+  // The plugin's file tool test and a chatty player write to descriptor 1;
+  // none of it may reach the report.
+  add_player("chatty", "echo chatter; exit 1");
+  auto r = vtest::run_cli(vtest::with_test_plugin(
+      {"claims", "a.pcm", "dir.x/My Song.v2.pcm", "notes.txt", "noext"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "yes\ta\ta.pcm\n"
+            "yes\tMy Song.v2\tdir.x/My Song.v2.pcm\n"
+            "no\tnotes\tnotes.txt\n"
+            "no\tnoext\tnoext\n");
+}
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // part of standard error
+  std::string out;  // part of standard output
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
+
+class CliUsage : public vtest::PluginTest,
+                 public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, ExitStatusAndMessage) {
+  const UsageCase &c = GetParam();
+  auto r = vtest::run_cli(c.args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  if (c.status == 64) {
+    EXPECT_NE(r.err.find("usage: vell-host"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(
+        UsageCase{"help", {"--help"}, 0, "", "usage: vell-host"},
+        UsageCase{"no_command", {}, 64, "no command", ""},
+        UsageCase{"unknown_command", {"bogus"}, 64, "unknown command", ""},
+        UsageCase{"bad_option", {"--loud", "claims", "a"}, 64, "--loud", ""},
+        UsageCase{"plugin_without_path", {"--plugin"}, 64, "--plugin", ""},
+        UsageCase{"play_no_files", {"play"}, 64, "no files", ""},
+        UsageCase{"play_unknown_output",
+                  {"play", "--output", "mp3", "a"},
+                  64,
+                  "unknown output",
+                  ""},
+        UsageCase{"play_wav_no_file",
+                  {"play", "--output", "wav:", "a"},
+                  64,
+                  "unknown output",
+                  ""},
+        UsageCase{"play_bad_option", {"play", "--loud", "a"}, 64, "--loud", ""},
+        UsageCase{"claims_no_files", {"claims"}, 64, "no files", ""},
+        UsageCase{"about_with_args", {"about", "x"}, 64, "no arguments", ""},
+        UsageCase{"check_one_arg", {"check-player", "p"}, 64, "PROGRAM", ""},
+        UsageCase{"missing_plugin",
+                  {"--plugin", "/nonexistent/libvell.so", "claims", "a"},
+                  69,
+                  "can't load the plugin",
+                  ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

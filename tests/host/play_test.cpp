@@ -1,0 +1,254 @@
+// vell-host play, run as a process against the test copy of the plugin.
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "tests/host/cli_runner.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+// Claims *.pcm and plays such a file by copying it: the test knows every
+// byte the player produces.
+const char pcm_player[] =
+    "case \"$1\" in\n"
+    "isOurFile) case \"$2\" in *.pcm) exit 0;; esac; exit 1;;\n"
+    "play) exec cat \"$2\";;\n"
+    "esac\n";
+
+class CliPlay : public vtest::PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    add_player("pcm", pcm_player);
+    add_media("a.pcm", vtest::pcm_bytes(88200, 1));     // 0.5 s
+    add_media("b.pcm", vtest::pcm_bytes(10000, 2));     // not a block multiple
+    add_media("c.pcm", vtest::pcm_bytes(4 * 2048, 3));  // a block multiple
+    add_media("odd.pcm", vtest::pcm_bytes(1001, 4));    // ends inside a frame
+    add_media("x.txt", "not audio\n");
+  }
+  void add_media(const std::string &name, const std::string &bytes) {
+    vtest::write_file(name, bytes);
+    media[name] = bytes;
+  }
+  std::map<std::string, std::string> media;
+};
+
+struct PlayCase {
+  const char *name;
+  std::string output;  // the --output argument
+  std::vector<std::string> files;
+  int status;
+  std::vector<std::string> expect;    // files whose PCM the output holds
+  std::vector<std::string> messages;  // on standard error
+};
+
+void PrintTo(const PlayCase &c, std::ostream *os) { *os << c.name; }
+
+class CliPlayOutputs : public CliPlay,
+                       public ::testing::WithParamInterface<PlayCase> {};
+
+std::string whole_frames(const std::string &s) {
+  return s.substr(0, s.size() - s.size() % 4);
+}
+
+TEST_P(CliPlayOutputs, OutputHoldsThePlaylist) {
+  const PlayCase &c = GetParam();
+  std::vector<std::string> args = {"play", "--output", c.output};
+  args.insert(args.end(), c.files.begin(), c.files.end());
+  auto r = vtest::run_cli(vtest::with_test_plugin(args));
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const std::string &m : c.messages)
+    EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+
+  // A WAV file takes whole frames only: a stream that ends inside a frame
+  // loses its partial frame, and the next stream starts on a frame.
+  std::string expected, expected_frames;
+  for (const std::string &f : c.expect) {
+    expected += media[f];
+    expected_frames += whole_frames(media[f]);
+  }
+  if (c.output == "raw") {
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected) << "standard output isn't the PCM";
+    return;
+  }
+  EXPECT_EQ(r.out, "");
+  if (c.output != "wav:out.wav") return;
+  vtest::WavFile w = vtest::read_wav("out.wav");
+  if (c.expect.empty()) {
+    EXPECT_FALSE(w.opened) << "nothing played, yet a WAV file was made";
+    return;
+  }
+  ASSERT_TRUE(w.opened);
+  EXPECT_EQ(w.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.rate, 44100);
+  EXPECT_EQ(w.frames, static_cast<long>(expected_frames.size() / 4));
+  EXPECT_TRUE(w.bytes == expected_frames) << "the samples differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPlayOutputs,
+    ::testing::Values(
+        PlayCase{"wav_one",
+                 "wav:out.wav",
+                 {"a.pcm"},
+                 0,
+                 {"a.pcm"},
+                 {"playing: a (a.pcm)", "done: a, 0.50 s"}},
+        PlayCase{"wav_in_order",
+                 "wav:out.wav",
+                 {"b.pcm", "a.pcm", "c.pcm"},
+                 0,
+                 {"b.pcm", "a.pcm", "c.pcm"},
+                 {}},
+        PlayCase{"wav_partial_frame",
+                 "wav:out.wav",
+                 {"odd.pcm", "b.pcm"},
+                 0,
+                 {"odd.pcm", "b.pcm"},
+                 {}},
+        PlayCase{"raw_in_order",
+                 "raw",
+                 {"a.pcm", "odd.pcm", "c.pcm"},
+                 0,
+                 {"a.pcm", "odd.pcm", "c.pcm"},
+                 {}},
+        PlayCase{"null", "null", {"a.pcm"}, 0, {}, {"done: a, 0.50 s"}},
+        PlayCase{"unclaimed_is_skipped",
+                 "wav:out.wav",
+                 {"a.pcm", "x.txt", "b.pcm"},
+                 1,
+                 {"a.pcm", "b.pcm"},
+                 {"x.txt: no player claims it"}},
+        PlayCase{"unwritable_wav",
+                 "wav:no-such-dir/out.wav",
+                 {"a.pcm"},
+                 2,
+                 {},
+                 {"a.pcm: playback failed to start", "no-such-dir/out.wav"}},
+        PlayCase{"worst_status_wins",
+                 "wav:no-such-dir/out.wav",
+                 {"x.txt", "a.pcm", "x.txt"},
+                 2,
+                 {},
+                 {"x.txt: no player claims it", "a.pcm: playback failed"}},
+        PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = vtest::run_cli(vtest::with_test_plugin(
+      {"play", "--realtime", "--output", "wav:out.wav", "a.pcm"}));
+  double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 0.5 s of audio through a sound card's pace; far more would mean the
+  // drain stalls.
+  EXPECT_GE(took, 0.4);
+  EXPECT_LT(took, 10.0);
+  EXPECT_TRUE(vtest::read_wav("out.wav").bytes == media["a.pcm"]);
+}
+
+// A player that would stream for ever; the run ends only by a signal.
+const char endless_player[] =
+    "case \"$1\" in\n"
+    "isOurFile) exit 0;;\n"
+    "play) echo $$ > player.pid; exec cat /dev/zero;;\n"
+    "esac\n";
+
+class CliPlayInterrupted : public CliPlay,
+                           public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliPlayInterrupted, StopsThePlayerAndCompletesTheWav) {
+  add_player("pcm", endless_player);
+  pid_t cli = vtest::start_cli(
+      vtest::with_test_plugin(
+          {"play", "--realtime", "--output", "wav:out.wav", "endless.pcm"}),
+      "cli.out", "cli.err");
+  ASSERT_TRUE(vtest::wait_for_file("player.pid"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(cli, GetParam()), 0);
+  auto r =
+      vtest::finish_cli(cli, "cli.out", "cli.err", std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+
+  pid_t player = std::stoi(vtest::read_file("player.pid"));
+  EXPECT_FALSE(vtest::process_alive(player));
+  EXPECT_NE(kill(-player, 0), 0) << "the player's group outlived the run";
+
+  // The header was completed: it describes exactly the data that follows.
+  vtest::WavFile w = vtest::read_wav("out.wav");
+  ASSERT_TRUE(w.opened);
+  EXPECT_GT(w.frames, 0);
+  struct stat st {};
+  ASSERT_EQ(stat("out.wav", &st), 0);
+  EXPECT_EQ(static_cast<long>(w.bytes.size()), w.frames * 4);
+  EXPECT_LE(w.frames * 4, st.st_size);
+  EXPECT_GE(w.frames * 4 + 100, st.st_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliPlayInterrupted,
+                         ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+std::string shell_quoted(const std::string &s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+// On a terminal the elapsed time is one line that updates itself.
+TEST_F(CliPlay, LiveProgressOnATerminal) {
+  if (system("command -v script >/dev/null") != 0)
+    GTEST_SKIP() << "needs script(1) for a terminal";
+  std::string cmd = shell_quoted(VELL_HOST);
+  for (const std::string &a :
+       vtest::with_test_plugin({"play", "--realtime", "a.pcm"}))
+    cmd += " " + shell_quoted(a);
+  std::string run = "script -qec " + shell_quoted(cmd) + " /dev/null > tty.out";
+  ASSERT_EQ(system(run.c_str()), 0);
+  std::string tty = vtest::read_file("tty.out");
+  EXPECT_NE(tty.find("\r\033[Kplaying: a (a.pcm)  0:00.0"), std::string::npos)
+      << tty;
+  EXPECT_NE(tty.find("\r\033[Kplaying: a (a.pcm)  0:00.2"), std::string::npos)
+      << tty;
+  EXPECT_NE(tty.find("\r\033[Kdone: a, 0.50 s\r\n"), std::string::npos) << tty;
+  EXPECT_EQ(tty.find("playing: a (a.pcm)\r\n"), std::string::npos) << tty;
+}
+
+// A reader that goes away ends the run: the player is stopped, the rest of
+// the playlist is not played.
+TEST_F(CliPlay, RawToAClosedPipe) {
+  add_player("pcm",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) echo $$ >> players.pid; exec cat /dev/zero;;\nesac");
+  std::string cmd = shell_quoted(VELL_HOST);
+  for (const std::string &a : vtest::with_test_plugin(
+           {"play", "--output", "raw", "one.pcm", "two.pcm"}))
+    cmd += " " + shell_quoted(a);
+  std::string run = "{ " + cmd +
+                    " 2>cli.err; echo $? > status; } | head -c 100000 "
+                    ">/dev/null";
+  ASSERT_EQ(system(run.c_str()), 0);
+  EXPECT_EQ(vtest::read_file("status"), "2\n");
+  std::string err = vtest::read_file("cli.err");
+  EXPECT_NE(err.find("one.pcm: output failed: standard output"),
+            std::string::npos)
+      << err;
+  std::string pids = vtest::read_file("players.pid");
+  ASSERT_FALSE(pids.empty());
+  EXPECT_EQ(pids.find('\n'), pids.size() - 1) << "the playlist went on";
+  EXPECT_FALSE(vtest::process_alive(std::stoi(pids)));
+}
+
+}  // namespace
