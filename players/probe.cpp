@@ -42,7 +42,12 @@ char *probe_file_type(const char *path) noexcept {
 
   Pipe p;
   if (!make_pipe(p)) return nullptr;
-  const char *const argv[] = {"file", mime_supported ? "-biL" : "-bL", path,
+  // A path that begins with "-" would be taken for options (with "-C" the
+  // tool writes a magic.mgc into the working directory): end the options
+  // before such a path.  Any other path goes as it always has.
+  const bool dash = path[0] == '-';
+  const char *const argv[] = {"file", mime_supported ? "-biL" : "-bL",
+                              dash ? "--" : path, dash ? path : nullptr,
                               nullptr};
   SpawnOptions opts;
   opts.search_path = true;

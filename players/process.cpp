@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,9 @@ SpawnResult spawn(const char *program, const char *const argv[],
   // otherwise hand that on through exec: a player that ignores SIGPIPE keeps
   // decoding after its pipe was closed.
   sigset_t all, none;
-  sigfillset(&all);
+  // Every bit, not sigfillset: that leaves out the C library's two internal
+  // signals, which its posix_spawn then hands to the program as ignored.
+  memset(&all, 0xff, sizeof all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   posix_spawnattr_setsigdefault(&s.attr, &all);
