@@ -106,7 +106,7 @@ TEST_P(StuckPlayerTest, StopReturnsAndKillsTheGroup) {
   kill(helper, SIGKILL);
   EXPECT_EQ(vtest::child_count(), 0);
   EXPECT_EQ(vtest::open_fds(), fds);
-  EXPECT_EQ(vtest::thread_count(), threads);
+  EXPECT_EQ(vtest::thread_count_back_to(threads), threads);
   EXPECT_EQ(ip->get_time(), -1);
 }
 
@@ -141,7 +141,7 @@ TEST_F(PlaybackTest, ManyCyclesLeaveNothingBehind) {
     ip->stop();
   }
   EXPECT_EQ(vtest::open_fds(), fds);
-  EXPECT_EQ(vtest::thread_count(), threads);
+  EXPECT_EQ(vtest::thread_count_back_to(threads), threads);
   EXPECT_EQ(vtest::child_count(), 0);
   EXPECT_EQ(out.calls_named("open_audio").size(),
             out.calls_named("close_audio").size());

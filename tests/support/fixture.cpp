@@ -77,6 +77,15 @@ int open_fds() {
 }  // minus opendir's
 int thread_count() { return count_entries("/proc/self/task"); }
 
+int thread_count_back_to(int expected) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int n;
+  while ((n = thread_count()) != expected &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return n;
+}
+
 int child_count() {
   std::string me = std::to_string(getpid());
   int n = 0;

@@ -29,6 +29,9 @@ bool process_alive(pid_t pid);
 // Descriptors, threads and children of this process right now.
 int open_fds();
 int thread_count();
+// A joined thread may still be listed for a moment after the join: the
+// thread count once it is back to expected, or as it is after a timeout.
+int thread_count_back_to(int expected);
 int child_count();
 
 // Each test runs in a fresh directory holding "players/", the directory the
