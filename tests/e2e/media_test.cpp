@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 constexpr long seconds = 3;
 constexpr long frames = 44100 * seconds;
 
-std::string output_of(const std::string &cmd) {
-  std::string all;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    pclose(p);
-  }
-  return all;
-}
-
 std::vector<int16_t> channel(const std::string &pcm, int which) {
   std::vector<int16_t> out;
   for (size_t i = which * 2; i + 1 < pcm.size(); i += 4)
@@ -102,7 +91,7 @@ TEST_P(MediaPlayTest, ArrivesAsTheDecoderDecodes) {
   long got = static_cast<long>(pcm.size() / 4);
   switch (c.kind) {
     case Kind::exact: {
-      std::string expected = output_of(c.reference);
+      std::string expected = vtest::output_of(c.reference);
       EXPECT_EQ(static_cast<long>(expected.size() / 4), frames);
       EXPECT_TRUE(pcm == expected) << got << " frames";
       break;
@@ -193,7 +182,7 @@ TEST_F(MediaTest, HostWritesAWavFile) {
   std::vector<short> first(frames * 2);
   EXPECT_EQ(sf_readf_short(f, first.data(), frames), frames);
   sf_close(f);
-  std::string expected = output_of(RAW_FLAC "media/tone.flac");
+  std::string expected = vtest::output_of(RAW_FLAC "media/tone.flac");
   ASSERT_EQ(expected.size(), first.size() * 2);
   EXPECT_EQ(memcmp(expected.data(), first.data(), expected.size()), 0);
 }

@@ -12,17 +12,6 @@ using vtest::PlaybackTest;
 
 int run(const std::string &cmd) { return system(cmd.c_str()); }
 
-std::string output_of(const std::string &cmd) {
-  std::string all;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-    pclose(p);
-  }
-  return all;
-}
-
 TEST_F(PlaybackTest, FlacThroughTheDecoder) {
   ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 tone.flac synth 1.5 sine 440 "
                 "sine 660 vol 0.5"),
@@ -39,7 +28,7 @@ TEST_F(PlaybackTest, FlacThroughTheDecoder) {
   ASSERT_EQ(ip->is_our_file(song.data()), 1);
   play(song);
   ASSERT_TRUE(wait_end());
-  std::string expected = output_of(
+  std::string expected = vtest::output_of(
       "ffmpeg -v error -nostdin -i tone.flac -f s16le -ar 44100 -ac 2 -");
   EXPECT_EQ(expected.size(), 1.5 * 44100 * 4);
   EXPECT_TRUE(out.written_bytes() == expected)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,17 @@ std::vector<std::string> read_fields(const std::string &path) {
     }
   }
   return out;
+}
+
+std::string output_of(const std::string &cmd) {
+  std::string all;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+    pclose(p);
+  }
+  return all;
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }

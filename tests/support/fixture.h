@@ -21,6 +21,8 @@ void write_file(const std::string &path, const std::string &content,
 // The fields of a file written with printf '%s\0' ...
 std::vector<std::string> read_fields(const std::string &path);
 bool exists(const std::string &path);
+// What a shell command writes to its standard output.
+std::string output_of(const std::string &cmd);
 // Polls until path exists; false on timeout.
 bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout =
                                                 std::chrono::seconds(10));
