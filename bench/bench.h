@@ -1,0 +1,144 @@
+// The benchmark host: what its parts share.  Each figure loads a fresh copy
+// of the real plugin through host/ and measures it against an anchor taken
+// in the same run, because the machine is shared and noisy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/host_records.h"
+
+namespace vbench {
+
+// How much work a run does: the full table, or a smoke test.
+struct Options {
+  bool quick = false;
+  std::string plugin = VELL_BENCH_PLUGIN;  // the library to load
+};
+
+// One row of the printed table.
+struct Row {
+  std::string figure;
+  std::string measured;
+  std::string anchor;
+  std::string value;
+  std::string goal;
+  bool met = false;
+  // Missed as stated, but met against this run's anchor, which shows the
+  // machine itself above the stated bound.
+  bool met_vs_anchor = false;
+};
+
+// --- clocks and statistics (stats.cpp)
+int64_t now_ns();
+void sleep_ns(int64_t ns);
+double median(std::vector<double> v);
+// Nearest-rank percentile, p in [0, 100].
+double percentile(std::vector<double> v, double p);
+std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// --- the posix_spawn calls of this process (spawn_timer.cpp)
+// Every posix_spawn and posix_spawnp of the process, the plugin's included,
+// goes through the benchmark's own definitions, which time the real call:
+// the time the calling thread is blocked in it.
+struct SpawnTimes {
+  std::atomic<long> calls{0};
+};
+SpawnTimes &spawn_times();
+// Appends the blocked time of every following spawn, in ns, to *to;
+// nullptr stops it.
+void record_spawns(std::vector<double> *to);
+
+// --- working directories and plugin copies (workdir.cpp)
+// The benchmark's programs, built beside it.
+std::string program(const std::string &name);
+// Puts the directory holding the `file` stand-in first on PATH.
+void use_file_standin();
+
+// (name in players/, program to copy there)
+using Players = std::vector<std::pair<std::string, std::string>>;
+
+// A private directory holding players/, the directory the benchmark copy of
+// the plugin scans, and the current directory while it lives (the players'
+// paths are relative to it).
+class Workdir {
+ public:
+  explicit Workdir(const Players &players);
+  ~Workdir();
+  Workdir(const Workdir &) = delete;
+  Workdir &operator=(const Workdir &) = delete;
+
+  // Loads a fresh copy of the plugin (fresh caches) and calls init.
+  InputPlugin *load(const std::string &plugin, OutputPlugin *output);
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+  std::string old_cwd_;
+  int copies_ = 0;
+};
+
+// Starts program with argv and its standard output into a pipe, with a plain
+// posix_spawn (posix_spawnp with search_path) and no attributes, as an
+// anchor for the plugin's own spawns; returns the read end, -1 on failure.
+int spawn_reading(const char *program, const char *const argv[], pid_t *pid,
+                  bool search_path = false);
+
+// waitpid, retried on EINTR; the wait status, or -1.
+int wait_child(pid_t pid);
+// A new extension of at most 5 bytes on every call, for paths that no
+// cache of the plugin has seen.
+std::string fresh_extension();
+
+// --- the host's output plugin (bench_output.cpp)
+enum class Room {
+  always,    // buffer_free reports 1 MiB; nothing plays
+  never,     // buffer_free reports 0
+  realtime,  // 64 KiB that drain at 176,400 bytes/s
+  draining,  // room always, and buffer_playing says it still plays
+};
+
+// What the output saw; written by the pump thread, read by the host's.
+struct OutputCounters {
+  std::atomic<long> bytes{0};
+  std::atomic<long> writes{0};
+  std::atomic<long> frees{0};
+  std::atomic<long> vis{0};
+  std::atomic<int> last_length{-1};
+  std::atomic<int64_t> first_write_ns{0};
+  std::atomic<long> underruns{0};
+  std::atomic<pid_t> pump_tid{0};
+};
+
+// Output k (0 or 1), each with state of its own; 0 is the plugin's.  The
+// record also installs the host hooks, whose visualisation counts for
+// output 0.  reset_output before each playback into it.
+OutputPlugin *bench_output(int k = 0);
+void reset_output(Room room, int k = 0);
+OutputCounters &output_counters(int k = 0);
+
+// The getrusage(RUSAGE_THREAD) of the thread that feeds output k, taken in
+// its next call of buffer_free; the host thread waits for it.
+struct PumpUsage {
+  int64_t at_ns = 0;  // when it was taken
+  double cpu_s = 0;
+  long voluntary_switches = 0;
+  long involuntary_switches = 0;
+};
+bool sample_pump_usage(PumpUsage *out, int k = 0);
+// The pump's usage at the first block of the last playback into output k
+// and at its short last block; read once the pump has been joined.
+void stream_usage(PumpUsage *first, PumpUsage *last, int k = 0);
+
+// --- the figures
+std::vector<Row> claim_figures(const Options &o);
+std::vector<Row> cached_lookup_figures(const Options &o);
+std::vector<Row> pump_figures(const Options &o);
+std::vector<Row> stop_figures(const Options &o);
+std::vector<Row> cpu_figures(const Options &o);
+
+}  // namespace vbench

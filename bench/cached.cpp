@@ -1,0 +1,103 @@
+// is_our_file on extensions the plugin has already seen: a walk of the
+// caches of 31 players owning 8 extensions each, with no process run.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "bench/bench.h"
+
+namespace vbench {
+namespace {
+
+long file_size(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// Times reps calls of is_our_file on each of paths; per call, in ns.
+double time_calls(InputPlugin *ip, std::vector<std::string> &paths, int reps,
+                  int *claimed) {
+  int64_t t0 = now_ns();
+  int sum = 0;
+  for (int r = 0; r < reps; r++)
+    for (auto &p : paths) sum += ip->is_our_file(p.data());
+  int64_t t1 = now_ns();
+  *claimed = sum;
+  return static_cast<double>(t1 - t0) /
+         (static_cast<double>(reps) * static_cast<double>(paths.size()));
+}
+
+}  // namespace
+
+std::vector<Row> cached_lookup_figures(const Options &o) {
+  const int owners = o.quick ? 4 : 31, exts = o.quick ? 2 : 8;
+  Players players;
+  for (int i = 0; i < owners; i++)
+    players.push_back({fmt("p%02d", i), "owner"});
+  Workdir w(players);
+  InputPlugin *ip = w.load(o.plugin, bench_output());
+
+  // Teach the caches: each extension goes through the probe and the claim
+  // queries once.
+  std::vector<std::string> paths;
+  for (int i = 0; i < owners; i++)
+    for (int e = 0; e < exts; e++) {
+      paths.push_back(w.path(fmt("song.p%02d%c", i, 'a' + e)));
+      if (!ip->is_our_file(paths.back().data())) {
+        fprintf(stderr, "vell-bench: %s not claimed\n", paths.back().c_str());
+        abort();
+      }
+    }
+
+  // From here on any program run leaves a byte in the log.
+  std::string log = w.path("runs.log");
+  setenv("VELL_BENCH_RUNLOG", log.c_str(), 1);
+  long spawns = spawn_times().calls;
+
+  const int rounds = o.quick ? 20 : 400, reps = 10;
+  std::vector<double> per_call;
+  int claimed = 0;
+  for (int r = 0; r < rounds; r++) {
+    per_call.push_back(time_calls(ip, paths, reps, &claimed));
+    if (claimed != reps * static_cast<int>(paths.size())) abort();
+  }
+  // The dearest extension: the one whose lookup walks the most of the
+  // caches.
+  double worst = 0;
+  for (auto &p : paths) {
+    std::vector<std::string> one{p};
+    std::vector<double> t;
+    for (int r = 0; r < 15; r++)
+      t.push_back(time_calls(ip, one, 100, &claimed));
+    worst = std::max(worst, median(t));
+  }
+  long runs = file_size(log) + (spawn_times().calls - spawns);
+  unsetenv("VELL_BENCH_RUNLOG");
+
+  std::vector<Row> rows;
+  Row mean;
+  mean.figure = "cached lookup";
+  double m = median(per_call);
+  mean.measured =
+      fmt("%.0f ns a call, mean over all %zu exts", m, paths.size());
+  mean.anchor =
+      fmt("%d players x %d exts; %ld processes run", owners, exts, runs);
+  mean.value = fmt("%.3f us/call", m / 1e3);
+  mean.goal = "<= 1 us, no process";
+  mean.met = m <= 1000 && runs == 0;
+  rows.push_back(mean);
+
+  // The lookup walks the entries in order and stops at the first match:
+  // the oldest extension of the last entry walks all of them.
+  Row dear;
+  dear.figure = "  dearest cached ext";
+  dear.measured = fmt("%.0f ns a call", worst);
+  dear.anchor = fmt("walks all %zu cached exts", paths.size());
+  dear.value = fmt("%.3f us/call", worst / 1e3);
+  dear.goal = "<= 1 us";
+  dear.met = worst <= 1000;
+  rows.push_back(dear);
+  return rows;
+}
+
+}  // namespace vbench

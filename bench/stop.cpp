@@ -1,0 +1,130 @@
+// How long stop keeps the host's thread, in each state of playback.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "bench/bench.h"
+
+namespace vbench {
+namespace {
+
+struct State {
+  const char *name;
+  const char *file;
+  Room room;
+  std::function<bool()> reached;  // the pump is in the state
+  bool polls;                     // the pump sleeps 10 ms at a time in it
+};
+
+// The anchor: the prescribed stop without the plugin, on the same player in
+// the same state.  A thread polls a flag every 10 ms where the pump does so;
+// stop clears the flag, joins the thread, closes the pipe, sleeps 10 ms and
+// then reaps the player, or kills and reaps it if it is still there.  ns,
+// after delay ns in the state.
+double model_stop(const State &s, const std::string &path, int64_t delay) {
+  const char *const argv[] = {"foo", "play", path.c_str(), nullptr};
+  pid_t pid;
+  int fd = spawn_reading("players/pcm", argv, &pid);
+  if (fd < 0) abort();
+  std::atomic<bool> going{true};
+  std::thread pump;
+  if (s.polls)
+    pump = std::thread([&] {
+      while (going) usleep(10000);
+    });
+  sleep_ns(delay);
+  int64_t t0 = now_ns();
+  going = false;
+  if (pump.joinable()) pump.join();
+  close(fd);
+  usleep(10000);
+  int st;
+  if (waitpid(pid, &st, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    wait_child(pid);
+  }
+  return static_cast<double>(now_ns() - t0);
+}
+
+bool wait_for(const std::function<bool()> &cond) {
+  int64_t deadline = now_ns() + 5000000000;
+  while (!cond()) {
+    if (now_ns() > deadline) return false;
+    sleep_ns(100000);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<Row> stop_figures(const Options &o) {
+  Workdir w(Players{{"pcm", "pcm"}});
+  InputPlugin *ip = w.load(o.plugin, bench_output());
+  std::string warm = w.path("warm.pcm");
+  if (!ip->is_our_file(warm.data())) abort();
+  OutputCounters &c = output_counters();
+
+  const State states[] = {
+      {"streaming", "endless.pcm", Room::always, [&] { return c.writes >= 64; },
+       false},
+      // The pump has asked for room twice: it sleeps between the asks.
+      {"waiting for room", "endless.pcm", Room::never,
+       [&] { return c.frees >= 2; }, true},
+      // The short last block has gone out: the stream has ended and the
+      // output still plays.
+      {"draining", "short.pcm", Room::draining,
+       [&] { return c.writes >= 2 && c.last_length < 2048; }, true},
+      // Nothing to see from outside: the pump waits on the pipe.
+      {"player silent", "silent.pcm", Room::always, [] { return true; }, false},
+  };
+
+  const int runs = o.quick ? 4 : 120;
+  std::mt19937 rng(20261221);
+  std::uniform_int_distribution<int64_t> phase(0, 10000000);
+  std::vector<Row> rows;
+  for (const State &s : states) {
+    std::string path = w.path(s.file);
+    std::vector<double> t, model;
+    for (int i = 0; i < runs; i++) {
+      // Anywhere in the pump's 10 ms sleep, not always at its start.
+      int64_t delay = 2000000 + phase(rng);
+      model.push_back(model_stop(s, path, delay));
+      reset_output(s.room);
+      ip->play_file(path.data());
+      if (!wait_for(s.reached)) {
+        fprintf(stderr, "vell-bench: state %s not reached\n", s.name);
+        abort();
+      }
+      sleep_ns(delay);
+      int64_t t0 = now_ns();
+      ip->stop();
+      t.push_back(static_cast<double>(now_ns() - t0));
+    }
+    Row row;
+    row.figure = std::string("stop latency, ") + s.name;
+    double p99 = percentile(t, 99);
+    row.measured =
+        fmt("p50 %.2f ms, p99 %.2f ms, max %.2f ms (%d runs)",
+            percentile(t, 50) / 1e6, p99 / 1e6, percentile(t, 100) / 1e6, runs);
+    double m99 = percentile(model, 99);
+    row.anchor = fmt("by-the-book stop%s: p50 %.2f, p99 %.2f ms",
+                     s.polls ? " after a 10 ms poll" : "",
+                     percentile(model, 50) / 1e6, m99 / 1e6);
+    row.value = fmt("p99 %.2f ms", p99 / 1e6);
+    row.goal = "p99 <= 21 ms";
+    row.met = p99 <= 21e6;
+    // The stated bound is the anchor's nominal 20 ms (10 ms) plus 1 ms.
+    row.met_vs_anchor = p99 <= m99 + 1e6;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace vbench
