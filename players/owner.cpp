@@ -18,8 +18,9 @@ struct KeyOwner {
 
 // The entry whose list (types or exts) holds key, or -1.
 int lookup(known_list *player_entry::*list, const char *key) noexcept {
+  uint64_t head = key_head(key);
   for (int i = 0; i < numPlayers; i++)
-    if (known_list_has(players[i].*list, key)) return i;
+    if (known_list_has(players[i].*list, key, head)) return i;
   return -1;
 }
 

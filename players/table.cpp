@@ -12,21 +12,27 @@ player_entry players[max_players];
 int numPlayers;
 
 void known_list_add(known_list **list, const char *str) noexcept {
-  auto *node = static_cast<known_list *>(malloc(sizeof(known_list)));
-  char *copy = strdup(str);
-  if (!node || !copy) {
-    free(node);
-    free(copy);
-    return;
-  }
+  // The copy lives right behind its node: a walk touches one block a key.
+  size_t size = strlen(str) + 1;
+  auto *node = static_cast<known_list *>(malloc(sizeof(known_list) + size));
+  if (!node) return;
   node->next = *list;
-  node->str = copy;
+  node->str = reinterpret_cast<char *>(node + 1);
+  memcpy(node->str, str, size);
+  node->head = key_head(str);
   *list = node;
 }
 
-bool known_list_has(const known_list *list, const char *str) noexcept {
+uint64_t key_head(const char *str) noexcept {
+  uint64_t head = 0;
+  memcpy(&head, str, strnlen(str, sizeof head));
+  return head;
+}
+
+bool known_list_has(const known_list *list, const char *str,
+                    uint64_t head) noexcept {
   for (; list; list = list->next)
-    if (strcmp(list->str, str) == 0) return true;
+    if (list->head == head && strcmp(list->str, str) == 0) return true;
   return false;
 }
 

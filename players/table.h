@@ -4,11 +4,14 @@
 // Touched only from the host's thread.
 #pragma once
 
+#include <stdint.h>
+
 // A singly linked list of owned strings.  New strings go to the front;
 // nothing is ever removed, the lists live as long as the process.
 struct known_list {
   known_list *next;
   char *str;
+  uint64_t head;  // key_head(str): most keys differ there
 };
 
 struct player_entry {
@@ -29,5 +32,10 @@ extern const char players_dir[];
 // when memory is exhausted: the answer is then just not remembered.
 void known_list_add(known_list **list, const char *str) noexcept;
 
-// Whether list holds exactly str.
-bool known_list_has(const known_list *list, const char *str) noexcept;
+// The first 8 bytes of a key, zero-padded, as one word: a walk tells keys
+// that differ there apart with one comparison each.
+uint64_t key_head(const char *str) noexcept;
+
+// Whether list holds exactly str, whose key_head is head.
+bool known_list_has(const known_list *list, const char *str,
+                    uint64_t head) noexcept;

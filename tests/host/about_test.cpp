@@ -1,7 +1,5 @@
 // vell-host about, on a private X server.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,97 +9,21 @@
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 
-extern "C" char **environ;
-
 namespace {
 
-// Runs a command and returns its standard output.
-std::string capture(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
+// Runs on the private X server that the test's launcher started.
 class CliAbout : public vtest::PluginTest {
  protected:
-  void SetUp() override {
-    PluginTest::SetUp();
-#if defined(__SANITIZE_THREAD__)
-    // pango hands fontconfig's results between GLib worker threads through
-    // uninstrumented libraries, and ThreadSanitizer reports races inside
-    // them; the command's own GTK code runs on the main thread only.
-    GTEST_SKIP() << "GTK's font threads under ThreadSanitizer";
-#endif
-    if (const char *d = getenv("DISPLAY")) old_display_ = d;
-    if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") !=
-        0)
-      GTEST_SKIP() << "needs Xvfb and xdotool";
-    start_x();
-  }
-  void TearDown() override {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-    if (old_display_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", old_display_.c_str(), 1);
-    PluginTest::TearDown();
-  }
-
-  // Xvfb picks a free display and tells us its number.
-  void start_x() {
-    Pipe p;
-    ASSERT_TRUE(make_display_pipe(p));
-    std::string fd = std::to_string(p.write);
-    const char *argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
-                          "-nolisten", "tcp",        nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr,
-                           const_cast<char **>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p.write);
-    char buf[32] = {};
-    ssize_t n = read(p.read, buf, sizeof buf - 1);
-    close(p.read);
-    ASSERT_GT(n, 0) << "Xvfb gave no display";
-    display_ = ":" + std::to_string(atoi(buf));
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-
-  struct Pipe {
-    int read = -1, write = -1;
-  };
-  static bool make_display_pipe(Pipe &p) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;  // the write end must reach Xvfb
-    p.read = fds[0];
-    p.write = fds[1];
-    return true;
-  }
-
   // The dialog's X window id, or "" if it doesn't appear in time.
   std::string find_dialog() {
     for (int i = 0; i < 200; i++) {
-      std::string id =
-          capture("xdotool search --name '^About Vell-Plugin$' 2>/dev/null");
+      std::string id = vtest::output_of(
+          "xdotool search --name '^About Vell-Plugin$' 2>/dev/null");
       if (!id.empty()) return id.substr(0, id.find('\n'));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
   }
-
-  pid_t xvfb_ = -1;
-  std::string display_;
-  std::string old_display_;
 };
 
 TEST_F(CliAbout, RunsUntilTheDialogIsClosed) {
