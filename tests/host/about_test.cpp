@@ -9,7 +9,27 @@
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 
+// After the test headers: Xlib's macros (None, Bool) would clash with them.
+#include <X11/Xlib.h>
+
 namespace {
+
+// Asks the window to close, as a window manager does when the user closes
+// it: a WM_DELETE_WINDOW message.
+bool close_window(const std::string &id) {
+  Display *x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = std::stoul(id);
+  e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = XInternAtom(x, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(x, e.xclient.window, False, NoEventMask, &e) != 0;
+  XCloseDisplay(x);
+  return sent;
+}
 
 // Runs on the private X server that the test's launcher started.
 class CliAbout : public vtest::PluginTest {
@@ -34,7 +54,7 @@ TEST_F(CliAbout, RunsUntilTheDialogIsClosed) {
   ASSERT_FALSE(window.empty()) << vtest::read_file("cli.err");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(vtest::process_alive(cli)) << "returned with the dialog open";
-  EXPECT_EQ(system(("xdotool windowclose " + window).c_str()), 0);
+  EXPECT_TRUE(close_window(window));
   auto r =
       vtest::finish_cli(cli, "cli.out", "cli.err", std::chrono::seconds(10));
   EXPECT_EQ(r.status, 0) << r.err;
