@@ -69,8 +69,14 @@ bool group_leftovers(pid_t pgid) {
   return false;
 }
 
-// The play launch exactly as the plugin makes it.
+// The play launch exactly as the plugin makes it; p.read becomes the
+// player's output.
 SpawnResult launch(const char *program, const char *file, Pipe &p) {
+  if (!make_pipe(p)) {
+    SpawnResult failed;
+    failed.error = errno;
+    return failed;
+  }
   const char *const argv[] = {"foo", "play", file, nullptr};
   SpawnOptions opts;
   opts.close_stdin = true;
@@ -132,10 +138,6 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
 PlayRun run_play(const char *program, const char *file, double limit) {
   PlayRun run;
   Pipe p;
-  if (!make_pipe(p)) {
-    run.spawn_error = errno;
-    return run;
-  }
   auto t0 = Clock::now();
   SpawnResult r = launch(program, file, p);
   if ((run.spawn_error = r.error) != 0) return run;
@@ -165,10 +167,6 @@ CloseRun run_close(const char *program, const char *file, long read_bytes,
                    double read_time, double exit_limit) {
   CloseRun run;
   Pipe p;
-  if (!make_pipe(p)) {
-    run.spawn_error = errno;
-    return run;
-  }
   auto t0 = Clock::now();
   SpawnResult r = launch(program, file, p);
   if ((run.spawn_error = r.error) != 0) return run;
