@@ -108,6 +108,27 @@ bool set_nonblocking(int fd) noexcept {
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
+// Host thread.  Clears going and waits for the pump to end; only then may
+// the pipe be closed.
+void end_pump() noexcept {
+  going = 0;
+  uint64_t one = 1;
+  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  pthread_join(decode_thread, nullptr);
+}
+
+// Should the host exit while a song plays, the pump is ended before the
+// pipe above is closed, and the player is killed with its group rather than
+// waited for: it may never end by itself.  Declared last, so it runs first.
+struct EndPlaybackAtExit {
+  ~EndPlaybackAtExit() {
+    if (!going) return;
+    end_pump();
+    playerPID.kill_group();
+  }
+} end_playback_at_exit;
+
 }  // namespace
 
 // Host thread.
@@ -141,11 +162,7 @@ void play(char *path) noexcept {
 // a player still running 10 ms later is killed with its whole group.
 void stop() noexcept {
   if (!going) return;
-  going = 0;
-  uint64_t one = 1;
-  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  pthread_join(decode_thread, nullptr);
+  end_pump();
   datapipe.reset();  // a player still writing now fails with a broken pipe
   wakeup.reset();
   output()->close_audio();

@@ -125,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
                   1 << 20, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A host that exits while a song plays, without stopping it, neither hangs
+// nor leaves the player running.
+TEST_F(PlaybackTest, HostExitEndsThePlayer) {
+  add_player("p",
+             "[ \"$1\" = play ] || exit 0\n"
+             "echo $$ > player.pid\n"
+             "trap '' PIPE\n"
+             "exec sleep 1000");
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    if (load()) play(path("song.raw"));
+    vtest::wait_for_file("player.pid");
+    ip = nullptr;  // no stop
+    exit(0);
+  }
+  int status = -1;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (waitpid(host, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  if (!WIFEXITED(status)) kill(host, SIGKILL);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(gone_within(read_pid("player.pid"), 2s));
+}
+
 // Many plays leave no descriptors, threads or processes behind.
 TEST_F(PlaybackTest, ManyCyclesLeaveNothingBehind) {
   setenv("RECORD_PLAY_BYTES", "20000", 1);
