@@ -5,7 +5,10 @@
 # The server picks a free display number itself (-displayfd) and reports it
 # once it accepts clients, so runs that start side by side never race for a
 # number.  Its cookie is filed for any display number, since the number is
-# known only after the server has started.
+# known only after the server has started.  -noreset: by default the server
+# resets whenever its last client leaves, and a client that connects during
+# the reset is turned away; a test whose only clients come and go (a
+# command and xdotool) would see that now and then.
 set -u
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vell-xvfb.XXXXXX") || exit 1
@@ -28,7 +31,7 @@ trap 'exit 143' TERM
 echo "ffff 0000 0000 0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
   xauth -q -f "$dir/auth" nmerge - || exit 1
 
-Xvfb -displayfd 3 -nolisten tcp -auth "$dir/auth" -screen 0 1280x1024x24 \
+Xvfb -displayfd 3 -noreset -nolisten tcp -auth "$dir/auth" -screen 0 1280x1024x24 \
   3>"$dir/display" >"$dir/log" 2>&1 &
 pid=$!
 
