@@ -74,16 +74,18 @@ struct StuckCase {
   const char *name;
   const char *body;  // the play mode of the player; it writes its pid first
   int free_bytes;    // what the output has room for
-  bool killed;       // still running after the close: its group is killed
+  // Still running after the close, the player is killed with its group.
+  // One that ends on the broken pipe normally does so within the 10 ms stop
+  // gives it, and then its group is left alone; on a loaded machine it may
+  // still be running then: either outcome is right.
+  bool group_killed;
 };
 
 class StuckPlayerTest : public PlaybackTest,
                         public ::testing::WithParamInterface<StuckCase> {};
 
 // Whatever the player does, stop returns and the player is gone and
-// reaped, with no descriptor or thread left.  A player still running after
-// its pipe was closed is killed with its whole group; one that ended on the
-// broken pipe leaves its group alone.
+// reaped, with no descriptor or thread left.
 TEST_P(StuckPlayerTest, StopReturnsAndKillsTheGroup) {
   const StuckCase &c = GetParam();
   add_player("p", std::string("[ \"$1\" = play ] || exit 0\n"
@@ -99,10 +101,7 @@ TEST_P(StuckPlayerTest, StopReturnsAndKillsTheGroup) {
   std::this_thread::sleep_for(50ms);
   EXPECT_LT(timed_stop(ip), 2000);
   EXPECT_TRUE(gone_within(player, 2s));
-  if (c.killed)
-    EXPECT_TRUE(gone_within(helper, 2s));
-  else
-    EXPECT_TRUE(vtest::process_alive(helper));
+  if (c.group_killed) EXPECT_TRUE(gone_within(helper, 2s));
   kill(helper, SIGKILL);
   EXPECT_EQ(vtest::child_count(), 0);
   EXPECT_EQ(vtest::open_fds(), fds);
@@ -117,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         StuckCase{"ignores_sigpipe",
                   "trap '' PIPE\nwhile :; do echo data 2>/dev/null; done",
                   1 << 20, true},
-        StuckCase{"output_full", "exec cat /dev/zero", 0, false},
+        StuckCase{"output_full", "exec cat /dev/zero", 0, false},  // either
         StuckCase{"closed_its_output", "exec >&-\nexec sleep 1000", 1 << 20,
                   true},
         StuckCase{"slow_writer",
