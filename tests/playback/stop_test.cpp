@@ -101,7 +101,9 @@ TEST_P(StuckPlayerTest, StopReturnsAndKillsTheGroup) {
   std::this_thread::sleep_for(50ms);
   EXPECT_LT(timed_stop(ip), 2000);
   EXPECT_TRUE(gone_within(player, 2s));
-  if (c.group_killed) EXPECT_TRUE(gone_within(helper, 2s));
+  if (c.group_killed) {
+    EXPECT_TRUE(gone_within(helper, 2s));
+  }
   kill(helper, SIGKILL);
   EXPECT_EQ(vtest::child_count(), 0);
   EXPECT_EQ(vtest::open_fds(), fds);
