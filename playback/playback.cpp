@@ -134,8 +134,14 @@ struct EndPlaybackAtExit {
 // Host thread.
 void play(char *path) noexcept {
   audio_error = 0;
-  int i = whose_file(path);
-  if (i == -1) return;
+  bool unanswered;
+  int i = whose_file(path, &unanswered);
+  if (i == -1) {
+    // No player could even be asked: that is a start that failed, not a
+    // file that nobody plays.
+    if (unanswered) audio_error = 1;
+    return;
+  }
 
   written = 0;
   going = 1;
@@ -166,8 +172,8 @@ void stop() noexcept {
   datapipe.reset();  // a player still writing now fails with a broken pipe
   wakeup.reset();
   output()->close_audio();
-  usleep(10000);
-  if (playerPID.try_wait()) return;
+  // The player has 10 ms to go; stop returns as soon as it has.
+  if (playerPID.wait_for(10)) return;
   playerPID.kill_group();
 }
 

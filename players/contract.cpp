@@ -4,13 +4,15 @@
 
 #include "players/table.h"
 
-bool query_player(int index, const char *path) noexcept {
+Claim query_player(int index, const char *path) noexcept {
   const char *program = players[index].program;
   const char *const argv[] = {program, "isOurFile", path, nullptr};
   SpawnResult r = spawn(program, argv, SpawnOptions{});
-  if (r.error != 0) return false;
+  if (r.shortage()) return Claim::unasked;
+  if (r.error != 0) return Claim::refused;  // the program can't be executed
   int st = r.child.wait();
-  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  bool yes = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  return yes ? Claim::claimed : Claim::refused;
 }
 
 bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept {

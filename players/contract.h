@@ -1,11 +1,17 @@
-// The two ways the plugin runs a player program.  Host thread.
+// The two ways the plugin runs a player program.  Any host thread.
 #pragma once
 
 #include "players/process.h"
 
+enum class Claim {
+  claimed,  // exited normally with status 0
+  refused,  // any other end, or a program that can't be executed
+  unasked,  // no process could be had: the player never got the question
+};
+
 // Claim query: runs the player with (its path, "isOurFile", path) and
-// waits.  Claimed only on a normal exit with status 0.
-bool query_player(int index, const char *path) noexcept;
+// waits.
+Claim query_player(int index, const char *path) noexcept;
 
 // A running play launch: the player, and the read end of its output.
 struct PlayerLaunch {

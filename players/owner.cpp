@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "players/contract.h"
 #include "players/probe.h"
 #include "players/table.h"
@@ -16,8 +18,9 @@ struct KeyOwner {
   ~KeyOwner() { free(key); }
 };
 
-// The entry whose list (types or exts) holds key, or -1.
-int lookup(known_list *player_entry::*list, const char *key) noexcept {
+// The entry whose list (types or exts) holds key, or -1.  Takes no lock:
+// a cached answer never waits for another thread's probe or queries.
+int lookup(known_list_head player_entry::*list, const char *key) noexcept {
   uint64_t head = key_head(key);
   for (int i = 0; i < numPlayers; i++)
     if (known_list_has(players[i].*list, key, head)) return i;
@@ -27,9 +30,23 @@ int lookup(known_list *player_entry::*list, const char *key) noexcept {
 // Entry 0 is never an owner.
 int owner(int entry) noexcept { return entry > 0 ? entry : -1; }
 
+// Two threads may have resolved the same new key at once: the one that
+// comes second finds it cached and adds nothing, so that a key stands in
+// one entry's list at most.
+void remember_key(known_list_head player_entry::*list, int entry,
+                  const char *key) noexcept {
+  if (key && lookup(list, key) < 0) known_list_add(players[entry].*list, key);
+}
+
 void remember(int entry, const char *ext, const char *type) noexcept {
-  if (ext) known_list_add(&players[entry].exts, ext);
-  if (type) known_list_add(&players[entry].types, type);
+  std::lock_guard<std::mutex> hold(known_list_lock);
+  remember_key(&player_entry::exts, entry, ext);
+  remember_key(&player_entry::types, entry, type);
+}
+
+int unanswered_call(bool *unanswered) noexcept {
+  if (unanswered) *unanswered = true;
+  return -1;
 }
 
 }  // namespace
@@ -40,23 +57,33 @@ const char *file_extension(const char *path) noexcept {
   return dot + 1;
 }
 
-int whose_file(const char *path) noexcept {
+int whose_file(const char *path, bool *unanswered) noexcept {
+  if (unanswered) *unanswered = false;
   const char *ext = file_extension(path);
   if (ext) {
     int e = lookup(&player_entry::exts, ext);
     if (e >= 0) return owner(e);
   }
 
-  KeyOwner type{probe_file_type(path)};
+  bool shortage;
+  KeyOwner type{probe_file_type(path, &shortage)};
+  if (shortage) return unanswered_call(unanswered);
   if (type.key) {
     int e = lookup(&player_entry::types, type.key);
     if (e >= 0) return owner(e);
   }
 
   for (int i = 1; i < numPlayers; i++) {
-    if (query_player(i, path)) {
-      remember(i, ext, type.key);
-      return i;
+    switch (query_player(i, path)) {
+      case Claim::claimed:
+        remember(i, ext, type.key);
+        return i;
+      case Claim::refused:
+        break;
+      case Claim::unasked:
+        // This player might have claimed it: no answer can be given, and
+        // none is remembered.
+        return unanswered_call(unanswered);
     }
   }
   remember(0, ext, type.key);

@@ -1,4 +1,4 @@
-// Which player owns a file.  Host thread.
+// Which player owns a file.  Any host thread; several may ask at once.
 #pragma once
 
 // The extension of path for the caches: the text after the last "." of the
@@ -7,5 +7,7 @@
 const char *file_extension(const char *path) noexcept;
 
 // The index of the player that owns the file, or -1.  May run the type probe
-// and claim queries, and remembers their answers.
-int whose_file(const char *path) noexcept;
+// and claim queries, and remembers their answers.  When the probe or a
+// query could not be run for lack of resources, the answer is -1 with
+// *unanswered set, and nothing is remembered: the next call asks again.
+int whose_file(const char *path, bool *unanswered = nullptr) noexcept;

@@ -6,22 +6,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "players/process.h"
 
 namespace {
 
-// Whether the MIME test has run, and what it found; decided once.
-int inited;
+// Whether the MIME test has been decided, and what it found.  Decided once
+// for the process; mime_supported is written before inited is set and read
+// only after inited was seen set.
+std::atomic<int> inited;
 int mime_supported;
+std::mutex mime_test_lock;  // one test at a time; other probes wait for it
 
-void test_mime_support() noexcept {
-  inited = 1;
+// Runs the MIME test unless it has been decided.  False when it could not
+// be run for lack of processes or memory: it is not decided then, and the
+// next probe runs it again.
+bool decide_mime_support() noexcept {
+  if (inited.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> hold(mime_test_lock);
+  if (inited.load(std::memory_order_relaxed)) return true;
   // The fixed command, through the shell, with its output going where the
   // host's goes.
   const char *const argv[] = {"sh", "-c", "file -i /dev/zero", nullptr};
   SpawnResult r = spawn("/bin/sh", argv, SpawnOptions{});
+  if (r.shortage()) return false;
   int st = r.error == 0 ? r.child.wait() : -1;
   mime_supported = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  inited.store(1, std::memory_order_release);
+  return true;
 }
 
 }  // namespace
@@ -37,11 +51,18 @@ char *type_key_from_output(const char *text, long len, bool mime) noexcept {
   return strndup(text, n);
 }
 
-char *probe_file_type(const char *path) noexcept {
-  if (!inited) test_mime_support();
+char *probe_file_type(const char *path, bool *shortage) noexcept {
+  *shortage = false;
+  if (!decide_mime_support()) {
+    *shortage = true;
+    return nullptr;
+  }
 
   Pipe p;
-  if (!make_pipe(p)) return nullptr;
+  if (!make_pipe(p)) {
+    *shortage = true;  // out of descriptors
+    return nullptr;
+  }
   // A path that begins with "-" would be taken for options (with "-C" the
   // tool writes a magic.mgc into the working directory): end the options
   // before such a path.  Any other path goes as it always has.
@@ -55,6 +76,7 @@ char *probe_file_type(const char *path) noexcept {
   opts.stdout_fd = p.write.get();
   SpawnResult r = spawn("file", argv, opts);
   p.write.reset();
+  *shortage = r.shortage();
   if (r.error != 0) return nullptr;  // the tool can't run: it printed nothing
 
   char buf[256];

@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" char **environ;
@@ -55,6 +58,39 @@ bool ChildProcess::try_wait() noexcept {
   return true;
 }
 
+namespace {
+
+long long now_ns() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+bool ChildProcess::wait_for(int ms) noexcept {
+  if (pid_ <= 0) return true;
+  // The child is not reaped yet, so its pid can't have been recycled: a
+  // pidfd opened now is the child's.  It becomes readable when the child
+  // ends.
+  // Always close-on-exec.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (!pidfd.valid()) {
+    // No pidfd (an old kernel, no descriptor left): wait the whole time.
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return try_wait();
+  }
+  long long deadline = now_ns() + ms * 1000000LL;
+  for (;;) {
+    long long left = deadline - now_ns();
+    if (left <= 0) break;
+    pollfd p{pidfd.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
+    if (r > 0 || (r < 0 && errno != EINTR)) break;
+  }
+  return try_wait();
+}
+
 void ChildProcess::kill_group() noexcept {
   // A group id of 0 or 1, or a negative one, would reach the host's own
   // group or every process we may signal.
@@ -71,7 +107,11 @@ void ChildProcess::kill_group() noexcept {
 }
 
 bool SpawnResult::exec_failed() const noexcept {
-  return error != 0 && error != EAGAIN && error != ENOMEM;
+  return error != 0 && !shortage();
+}
+
+bool SpawnResult::shortage() const noexcept {
+  return error == EAGAIN || error == ENOMEM;
 }
 
 namespace {

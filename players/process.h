@@ -61,6 +61,9 @@ class ChildProcess {
   // Reaps the child if it has ended.  True when nothing is left to wait
   // for (it ended now, ended before, or can't be waited for).
   bool try_wait() noexcept;
+  // Waits at most ms milliseconds for the child to end, then does as
+  // try_wait.  Returns as soon as the child has ended.
+  bool wait_for(int ms) noexcept;
   // SIGKILL to the child's process group, then reaps every child of ours in
   // that group.  Only for a child that leads its own group.
   void kill_group() noexcept;
@@ -87,6 +90,9 @@ struct SpawnResult {
   // Whether the failure was the program itself (missing, not executable),
   // rather than the system being out of processes or memory.
   bool exec_failed() const noexcept;
+  // Whether the system was out of processes or memory: the program was
+  // never asked, and may well run next time.
+  bool shortage() const noexcept;
 };
 
 SpawnResult spawn(const char *program, const char *const argv[],

@@ -10,17 +10,18 @@
 
 player_entry players[max_players];
 int numPlayers;
+std::mutex known_list_lock;
 
-void known_list_add(known_list **list, const char *str) noexcept {
+void known_list_add(known_list_head &list, const char *str) noexcept {
   // The copy lives right behind its node: a walk touches one block a key.
   size_t size = strlen(str) + 1;
   auto *node = static_cast<known_list *>(malloc(sizeof(known_list) + size));
   if (!node) return;
-  node->next = *list;
+  node->next = list.load(std::memory_order_relaxed);
   node->str = reinterpret_cast<char *>(node + 1);
   memcpy(node->str, str, size);
   node->head = key_head(str);
-  *list = node;
+  list.store(node, std::memory_order_release);
 }
 
 uint64_t key_head(const char *str) noexcept {
@@ -29,10 +30,11 @@ uint64_t key_head(const char *str) noexcept {
   return head;
 }
 
-bool known_list_has(const known_list *list, const char *str,
+bool known_list_has(const known_list_head &list, const char *str,
                     uint64_t head) noexcept {
-  for (; list; list = list->next)
-    if (list->head == head && strcmp(list->str, str) == 0) return true;
+  for (const known_list *n = list.load(std::memory_order_acquire); n;
+       n = n->next)
+    if (n->head == head && strcmp(n->str, str) == 0) return true;
   return false;
 }
 
@@ -48,9 +50,12 @@ struct DirCloser {
 
 }  // namespace
 
-// Host thread, once, before any other call.
+// Host thread, once, before any other call: the rows it makes are read
+// without a lock afterwards.
 void init() noexcept {
-  players[0] = player_entry{nullptr, nullptr, nullptr};
+  players[0].program = nullptr;
+  players[0].types = nullptr;
+  players[0].exts = nullptr;
   numPlayers = 1;
 
   DirCloser d{opendir(players_dir)};
@@ -67,6 +72,9 @@ void init() noexcept {
     if ((st.st_mode & S_IFMT) != S_IFREG) continue;
     char *program = strdup(path);
     if (!program) continue;
-    players[numPlayers++] = player_entry{program, nullptr, nullptr};
+    player_entry &row = players[numPlayers++];
+    row.program = program;
+    row.types = nullptr;
+    row.exts = nullptr;
   }
 }

@@ -29,8 +29,8 @@ TEST_F(ScanTest, EmptyDirectoryHoldsOnlyTheRefusalEntry) {
   init();
   EXPECT_EQ(numPlayers, 1);
   EXPECT_EQ(players[0].program, nullptr);
-  EXPECT_EQ(players[0].exts, nullptr);
-  EXPECT_EQ(players[0].types, nullptr);
+  EXPECT_EQ(players[0].exts.load(), nullptr);
+  EXPECT_EQ(players[0].types.load(), nullptr);
 }
 
 TEST_F(ScanTest, MissingDirectoryHoldsOnlyTheRefusalEntry) {
