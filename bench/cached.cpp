@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "bench/bench.h"
 
@@ -14,14 +18,23 @@ long file_size(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// Times reps calls of is_our_file on each of paths; per call, in ns.
+// The calling thread's CPU time, in ns: what a call costs the thread,
+// whoever else wants the CPU meanwhile.
+int64_t thread_cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Times reps calls of is_our_file on each of paths; per call, in ns of the
+// clock given.
 double time_calls(InputPlugin *ip, std::vector<std::string> &paths, int reps,
-                  int *claimed) {
-  int64_t t0 = now_ns();
+                  int *claimed, int64_t (*clock)() = now_ns) {
+  int64_t t0 = clock();
   int sum = 0;
   for (int r = 0; r < reps; r++)
     for (auto &p : paths) sum += ip->is_our_file(p.data());
-  int64_t t1 = now_ns();
+  int64_t t1 = clock();
   *claimed = sum;
   return static_cast<double>(t1 - t0) /
          (static_cast<double>(reps) * static_cast<double>(paths.size()));
@@ -71,6 +84,27 @@ std::vector<Row> cached_lookup_figures(const Options &o) {
       t.push_back(time_calls(ip, one, 100, &claimed));
     worst = std::max(worst, median(t));
   }
+  // Three host threads at once, each on its own copy of the paths, against
+  // one thread alone, both in thread CPU time (the machine may have fewer
+  // cores than threads).
+  const int threads = 3;
+  auto cpu_rounds = [&](std::vector<std::string> own) {
+    std::vector<double> t;
+    int n = 0;
+    for (int r = 0; r < rounds; r++) {
+      t.push_back(time_calls(ip, own, reps, &n, thread_cpu_ns));
+      if (n != reps * static_cast<int>(own.size())) abort();
+    }
+    return median(t);
+  };
+  double alone = cpu_rounds(paths);
+  std::vector<double> each(threads);
+  std::vector<std::thread> pool;
+  for (int k = 0; k < threads; k++)
+    pool.emplace_back([&, k] { each[k] = cpu_rounds(paths); });
+  for (auto &th : pool) th.join();
+  double dearest_thread = *std::max_element(each.begin(), each.end());
+
   long runs = file_size(log) + (spawn_times().calls - spawns);
   unsetenv("VELL_BENCH_RUNLOG");
 
@@ -83,9 +117,19 @@ std::vector<Row> cached_lookup_figures(const Options &o) {
   mean.anchor =
       fmt("%d players x %d exts; %ld processes run", owners, exts, runs);
   mean.value = fmt("%.3f us/call", m / 1e3);
-  mean.goal = "<= 1 us, no process";
-  mean.met = m <= 1000 && runs == 0;
+  mean.goal = "<= 0.3 us, no process";
+  mean.met = m <= 300 && runs == 0;
   rows.push_back(mean);
+
+  Row shared;
+  shared.figure = fmt("  %d threads at once", threads);
+  shared.measured =
+      fmt("CPU %.0f / %.0f / %.0f ns a call", each[0], each[1], each[2]);
+  shared.anchor = fmt("one thread alone: CPU %.0f ns a call", alone);
+  shared.value = fmt("x %.2f", dearest_thread / alone);
+  shared.goal = "<= x 2 each";
+  shared.met = dearest_thread <= 2 * alone;
+  rows.push_back(shared);
 
   // The lookup walks the entries in order and stops at the first match:
   // the oldest extension of the last entry walks all of them.

@@ -53,6 +53,20 @@ double model_stop(const State &s, const std::string &path, int64_t delay) {
   return static_cast<double>(now_ns() - t0);
 }
 
+// The player's own time to go: from the close of its pipe, while it streams,
+// to its exit on the broken pipe.  ns, after delay ns of streaming.
+double player_exit_time(const std::string &path, int64_t delay) {
+  const char *const argv[] = {"foo", "play", path.c_str(), nullptr};
+  pid_t pid;
+  int fd = spawn_reading("players/pcm", argv, &pid);
+  if (fd < 0) abort();
+  sleep_ns(delay);
+  int64_t t0 = now_ns();
+  close(fd);
+  wait_child(pid);
+  return static_cast<double>(now_ns() - t0);
+}
+
 bool wait_for(const std::function<bool()> &cond) {
   int64_t deadline = now_ns() + 5000000000;
   while (!cond()) {
@@ -91,11 +105,13 @@ std::vector<Row> stop_figures(const Options &o) {
   std::vector<Row> rows;
   for (const State &s : states) {
     std::string path = w.path(s.file);
-    std::vector<double> t, model;
+    const bool streaming = &s == &states[0];
+    std::vector<double> t, model, exits;
     for (int i = 0; i < runs; i++) {
       // Anywhere in the pump's 10 ms sleep, not always at its start.
       int64_t delay = 2000000 + phase(rng);
       model.push_back(model_stop(s, path, delay));
+      if (streaming) exits.push_back(player_exit_time(path, delay));
       reset_output(s.room);
       ip->play_file(path.data());
       if (!wait_for(s.reached)) {
@@ -123,6 +139,22 @@ std::vector<Row> stop_figures(const Options &o) {
     // The stated bound is the anchor's nominal 20 ms (10 ms) plus 1 ms.
     row.met_vs_anchor = p99 <= m99 + 1e6;
     rows.push_back(row);
+    if (!streaming) continue;
+
+    // The player goes on the broken pipe: stop waits for it no longer than
+    // it takes to go.
+    Row gone;
+    gone.figure = "  player gone on broken pipe";
+    double p50 = percentile(t, 50), e50 = percentile(exits, 50);
+    gone.measured = fmt("stop p50 %.2f ms", p50 / 1e6);
+    gone.anchor =
+        fmt("the player's own exit after its pipe closed: p50 %.2f, "
+            "p99 %.2f ms",
+            e50 / 1e6, percentile(exits, 99) / 1e6);
+    gone.value = fmt("+%.2f ms", (p50 - e50) / 1e6);
+    gone.goal = "p50 <= exit + 2 ms";
+    gone.met = p50 <= e50 + 2e6;
+    rows.push_back(gone);
   }
   return rows;
 }
