@@ -1,5 +1,6 @@
-// Playback of one file at a time: the host's thread starts and stops it,
-// the pump thread moves the player's PCM into the host's output.
+// Playback of one file at a time: the host's main thread starts and stops
+// it, the pump thread moves the player's PCM into the host's output.  The
+// host may ask for the time from any of its threads meanwhile.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +22,7 @@ constexpr int block_size = 2048;  // 512 stereo frames of 16-bit samples
 // Shared by the host's thread and the pump, without locks.
 std::atomic<int> going;  // written by the host's thread, polled by the pump
 std::atomic<int> eof;    // written by the pump (reset by play)
-std::atomic<int> audio_error;  // host thread only: the last start failed
+std::atomic<int> audio_error;  // the last start failed; read by any thread
 
 // Set up by play before the pump starts; the pump's until stop has joined it.
 int written;
@@ -131,7 +132,7 @@ struct EndPlaybackAtExit {
 
 }  // namespace
 
-// Host thread.
+// Host thread; play and stop always come from the same one, in turn.
 void play(char *path) noexcept {
   audio_error = 0;
   bool unanswered;
@@ -181,7 +182,7 @@ void stop() noexcept {
 // pump waits for room and the player blocks in its writes.
 void pause(short paused) noexcept { output()->pause(paused); }
 
-// Host thread.
+// Any host thread, also while play or stop runs on another.
 int get_time() noexcept {
   if (audio_error) return -2;
   if (!going) return -1;

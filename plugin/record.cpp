@@ -42,7 +42,7 @@ void seek(int) noexcept {}
 // The player table lives until the process ends.
 void clean_up() noexcept {}
 
-// Host thread.  The title is the host's, to be freed with free().
+// Any host thread.  The title is the host's, to be freed with free().
 void get_song_info(char *path, char **title, int *length) noexcept {
   *title = title_from_path(path);
   *length = -1;
