@@ -15,6 +15,9 @@
 #   tone48k.flac, tone48k.ogg, tone48k.mp3   the same
 #   tune.mid      Standard MIDI File, format 0: a C major scale of quarter
 #                 notes at 120 bpm, two notes a second, piano
+#   chip.mod, chip.sid, chip.dro, chip.imf, chip.vgm, chip.nsf
+#                 tracker and chip music, one steady tone each, from
+#                 make-chip-media.sh (see there)
 #
 # SECONDS (default 3, a positive whole number) is the length of every file;
 # the tune has 2*SECONDS notes.  The sines peak at half of full scale (-6 dB),
@@ -42,6 +45,9 @@ for tool in sox flac oggenc lame; do
 done
 
 mkdir -p -- "$out"
+# --- tracker and chip music: no Debian tool encodes them ----------------------
+sh "$(dirname "$0")/make-chip-media.sh" "$out" "$secs"
+# ------------------------------------------------------------------------------
 cd -- "$out"
 exec </dev/null
 
