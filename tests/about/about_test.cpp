@@ -2,8 +2,11 @@
 // label it builds from the player table, raising it, and its closing by the
 // "Ok" button or by the window manager.  The program initialises the toolkit
 // itself, as the host does before it calls about_box, and needs a display.
+// It is built twice, as a GTK 2 host and as a GTK 3 host: the cases are the
+// same, and the few calls that differ between the toolkits come first.
 
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+#include "host/host.h"
 #include "tests/support/fixture.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -26,6 +29,119 @@ namespace {
 
 const char about_title[] = "About Vell-Plugin";
 
+#if GTK_CHECK_VERSION(3, 0, 0)
+
+GtkWidget *keyed(GtkWidget *dialog, const char *key) {
+  return static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(dialog), key));
+}
+
+void process_updates() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_all_updates();
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// GTK 3 knows a window's size policy only as whether it is resizable.
+void expect_fixed_size(GtkWidget *dialog) {
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(dialog)));
+}
+
+// GTK 3 makes the boxes as plain GtkBoxes of an orientation.
+GType box_kind(GtkOrientation) { return GTK_TYPE_BOX; }
+
+// A theme that gives a dialog's boxes borders of its own.
+void theme_with_dialog_borders() {
+  GtkCssProvider *css = gtk_css_provider_new();
+  ASSERT_TRUE(
+      gtk_css_provider_load_from_data(css,
+                                      "dialog {\n"
+                                      "  -GtkDialog-content-area-border: 7;\n"
+                                      "  -GtkDialog-action-area-border: 7;\n"
+                                      "}\n",
+                                      -1, nullptr));
+  gtk_style_context_add_provider_for_screen(
+      gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void warp_pointer(int x, int y) {
+  GdkDisplay *display = gdk_display_get_default();
+  gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                  gdk_display_get_default_screen(display), x, y);
+}
+
+GtkWidget *action_area_of(GtkWidget *dialog) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+GdkPixbuf *picture_of(GtkWidget *w, int width, int height) {
+  return gdk_pixbuf_get_from_window(gtk_widget_get_window(w), 0, 0, width,
+                                    height);
+}
+
+#else
+
+GtkWidget *keyed(GtkWidget *dialog, const char *key) {
+  return static_cast<GtkWidget *>(gtk_object_get_data(GTK_OBJECT(dialog), key));
+}
+
+void process_updates() { gdk_window_process_all_updates(); }
+
+void expect_fixed_size(GtkWidget *dialog) {
+  gboolean shrink = TRUE, grow = TRUE;
+  g_object_get(dialog, "allow-shrink", &shrink, "allow-grow", &grow, nullptr);
+  // The toolkit keeps no trace of auto-shrink, the policy's third flag.
+  EXPECT_FALSE(shrink);
+  EXPECT_FALSE(grow);
+  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(dialog)));
+}
+
+GType box_kind(GtkOrientation o) {
+  return o == GTK_ORIENTATION_HORIZONTAL ? GTK_TYPE_HBOX : GTK_TYPE_VBOX;
+}
+
+void theme_with_dialog_borders() {
+  gtk_rc_parse_string(
+      "style \"vell-test\" {\n"
+      "  GtkDialog::content-area-border = 7\n"
+      "  GtkDialog::action-area-border = 7\n"
+      "}\n"
+      "class \"GtkDialog\" style \"vell-test\"\n");
+  gtk_rc_reset_styles(gtk_settings_get_default());
+}
+
+void warp_pointer(int x, int y) {
+  GdkDisplay *display = gdk_display_get_default();
+  gdk_display_warp_pointer(display, gdk_display_get_default_screen(display), x,
+                           y);
+}
+
+GtkWidget *action_area_of(GtkWidget *dialog) {
+  return gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+}
+
+GdkPixbuf *picture_of(GtkWidget *w, int width, int height) {
+  return gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(w),
+                                      nullptr, 0, 0, 0, 0, width, height);
+}
+
+#endif
+
+// The module for the host's toolkit, as the plugin looks for it.
+std::string own_module() {
+  return "about-gtk" + std::to_string(GTK_MAJOR_VERSION) + ".so";
+}
+
+// A box of this kind and orientation.
+void expect_box(GtkWidget *w, GtkOrientation o) {
+  ASSERT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(w, box_kind(o)))
+      << G_OBJECT_TYPE_NAME(w);
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(w)), o);
+}
+
 bool toolkit_ready() {
   static const bool ready = gtk_init_check(nullptr, nullptr);
   return ready;
@@ -41,7 +157,7 @@ void settle() {
       gtk_main_iteration();
       any = true;
     }
-    gdk_window_process_all_updates();
+    process_updates();
     if (!any) return;
   }
 }
@@ -74,10 +190,6 @@ class Watch {
   gpointer *slot() { return reinterpret_cast<gpointer *>(&w_); }
   GtkWidget *w_;
 };
-
-GtkWidget *keyed(GtkWidget *dialog, const char *key) {
-  return static_cast<GtkWidget *>(gtk_object_get_data(GTK_OBJECT(dialog), key));
-}
 
 // Where a widget lies on the screen.
 GdkRectangle on_screen(GtkWidget *w) {
@@ -115,6 +227,7 @@ class AboutTest : public vtest::PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
+    link_dialog_modules();
     const char *display = getenv("DISPLAY");
     ASSERT_TRUE(toolkit_ready())
         << "cannot open the X display \"" << (display ? display : "")
@@ -176,22 +289,16 @@ class AboutTest : public vtest::PluginTest {
 TEST_F(AboutTest, DialogSettings) {
   add_player("alpha", "exit 1");
   ASSERT_TRUE(load());
-  GdkDisplay *display = gdk_display_get_default();
-  gdk_display_warp_pointer(display, gdk_display_get_default_screen(display),
-                           400, 300);
+  warp_pointer(400, 300);
   GtkWidget *dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
 
   ASSERT_TRUE(GTK_IS_DIALOG(dialog));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), about_title);
-  gboolean shrink = TRUE, grow = TRUE, modal = TRUE;
+  expect_fixed_size(dialog);
+  gboolean modal = TRUE;
   GtkWindowPosition position = GTK_WIN_POS_NONE;
-  g_object_get(dialog, "allow-shrink", &shrink, "allow-grow", &grow, "modal",
-               &modal, "window-position", &position, nullptr);
-  // The toolkit keeps no trace of auto-shrink, the policy's third flag.
-  EXPECT_FALSE(shrink);
-  EXPECT_FALSE(grow);
-  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(dialog)));
+  g_object_get(dialog, "modal", &modal, "window-position", &position, nullptr);
   EXPECT_FALSE(modal);
   EXPECT_EQ(position, GTK_WIN_POS_MOUSE);
 
@@ -200,8 +307,13 @@ TEST_F(AboutTest, DialogSettings) {
   EXPECT_NEAR(r.x + r.width / 2, 400, 1);
   EXPECT_NEAR(r.y + r.height / 2, 300, 1);
 
+  GtkWidget *vbox = keyed(dialog, "dialog_vbox1");
+  ASSERT_NE(vbox, nullptr);
+  expect_box(vbox, GTK_ORIENTATION_VERTICAL);
   GtkWidget *hbox = keyed(dialog, "hbox1");
-  ASSERT_TRUE(GTK_IS_HBOX(hbox));
+  ASSERT_NE(hbox, nullptr);
+  expect_box(hbox, GTK_ORIENTATION_HORIZONTAL);
+  ASSERT_TRUE(GTK_IS_BOX(hbox));
   EXPECT_FALSE(gtk_box_get_homogeneous(GTK_BOX(hbox)));
   EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(hbox)), 0);
 
@@ -218,7 +330,7 @@ TEST_F(AboutTest, WidgetsUnderTheirKeys) {
   GtkWidget *dialog = open_dialog();
   ASSERT_NE(dialog, nullptr);
   GtkWidget *vbox = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
-  GtkWidget *action_area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  GtkWidget *action_area = action_area_of(dialog);
 
   struct Row {
     const char *key;
@@ -228,8 +340,8 @@ TEST_F(AboutTest, WidgetsUnderTheirKeys) {
   };
   const Row rows[] = {
       {"about_window", GTK_TYPE_DIALOG, dialog, 10},
-      {"dialog_vbox1", GTK_TYPE_VBOX, vbox, 5},
-      {"hbox1", GTK_TYPE_HBOX, nullptr, 5},
+      {"dialog_vbox1", box_kind(GTK_ORIENTATION_VERTICAL), vbox, 5},
+      {"hbox1", box_kind(GTK_ORIENTATION_HORIZONTAL), nullptr, 5},
       {"label1", GTK_TYPE_LABEL, nullptr, -1},
       {"dialog_action_area1", GTK_TYPE_BUTTON_BOX, action_area, 10},
       {"about_exit", GTK_TYPE_BUTTON, nullptr, -1},
@@ -258,14 +370,11 @@ TEST_F(AboutTest, WidgetsUnderTheirKeys) {
   }
   // The theme stays for the rest of the process; no other test depends on
   // the toolkit's borders.
-  gtk_rc_parse_string(
-      "style \"vell-test\" {\n"
-      "  GtkDialog::content-area-border = 7\n"
-      "  GtkDialog::action-area-border = 7\n"
-      "}\n"
-      "class \"GtkDialog\" style \"vell-test\"\n");
-  gtk_rc_reset_styles(gtk_settings_get_default());
+  theme_with_dialog_borders();
   settle();
+  gint theme_border = 0;
+  gtk_widget_style_get(dialog, "content-area-border", &theme_border, nullptr);
+  ASSERT_EQ(theme_border, 7) << "the theme did not reach the dialog";
   {
     SCOPED_TRACE("after a theme change");
     check();
@@ -383,6 +492,102 @@ TEST_F(AboutTest, SecondCallRaisesTheOpenDialog) {
   EXPECT_TRUE(stacked_above(dialog, other));
 }
 
+// The dialog is built with the host's toolkit: the other one never comes
+// into the process (two toolkits in one process fight over their types).
+TEST_F(AboutTest, BringsInNoOtherToolkit) {
+  ASSERT_TRUE(load());
+  ASSERT_NE(open_dialog(), nullptr);
+  const char *other =
+      GTK_MAJOR_VERSION == 2 ? "/libgtk-3.so" : "/libgtk-x11-2.0.so";
+  std::string maps = vtest::read_file("/proc/self/maps");
+  EXPECT_EQ(maps.find(other), std::string::npos) << other;
+  std::string own =
+      std::string("/about-gtk") + std::to_string(GTK_MAJOR_VERSION) + ".so";
+  EXPECT_NE(maps.find(own), std::string::npos) << own;
+}
+
+struct InstallCase {
+  const char *name;
+  bool through_a_link;  // from a folder of the user's, as a host may load it
+};
+
+void PrintTo(const InstallCase &c, std::ostream *os) { *os << c.name; }
+
+class AboutInstalledTest : public AboutTest,
+                           public ::testing::WithParamInterface<InstallCase> {};
+
+// An installed plugin, under whatever prefix, finds its dialog's module in
+// the installed tree.
+TEST_P(AboutInstalledTest, FindsItsModule) {
+  ASSERT_EQ(unlink("lib/vell"), 0);  // nothing from the build tree
+  std::string prefix = path("prefix");
+  std::string cmd = std::string(CMAKE_COMMAND) + " --install '" +
+                    VELL_BUILD_DIR + "' --prefix '" + prefix +
+                    "' >install.log 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << vtest::read_file("install.log");
+  std::string plugin = prefix + "/" + VELL_INPUT_PLUGIN_DIR + "/libvell.so";
+  if (GetParam().through_a_link) {
+    ASSERT_EQ(mkdir("Input", 0755), 0);
+    ASSERT_EQ(symlink(plugin.c_str(), "Input/libvell.so"), 0);
+    plugin = path("Input/libvell.so");
+  }
+  std::string error;
+  ip = vellhost::load_plugin(plugin, out.plugin(), &error);
+  ASSERT_NE(ip, nullptr) << error;
+  ASSERT_NE(open_dialog(), nullptr);
+  std::string module =
+      prefix + "/" + VELL_ABOUT_MODULE_DIR + "/" + own_module();
+  EXPECT_NE(vtest::read_file("/proc/self/maps").find(module), std::string::npos)
+      << module;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installed, AboutInstalledTest,
+    ::testing::Values(InstallCase{"Loaded", false},
+                      InstallCase{"LoadedThroughALink", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct BrokenCase {
+  const char *name;
+  void (*arrange)();  // in the test's folder, where the plugin's copy is
+};
+
+void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
+
+class AboutBrokenTest : public AboutTest,
+                        public ::testing::WithParamInterface<BrokenCase> {};
+
+void no_module() { ASSERT_EQ(unlink("lib/vell"), 0); }
+
+void module_not_a_library() {
+  ASSERT_EQ(unlink("lib/vell"), 0);
+  ASSERT_EQ(mkdir("lib/vell", 0755), 0);
+  vtest::write_file("lib/vell/" + own_module(), "not a library\n");
+}
+
+// Without a module that loads, the dialog can't be built: nothing shows,
+// and one line, once, names the module.
+TEST_P(AboutBrokenTest, ShowsNothingAndSaysWhyOnce) {
+  GetParam().arrange();
+  add_player("alpha", "exit 1");
+  ASSERT_TRUE(load());
+  std::string said = stderr_of([&] {
+    for (int call = 0; call < 2; call++) {
+      ip->about();
+      settle();
+    }
+  });
+  EXPECT_TRUE(plugin_windows().empty());
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(own_module()), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, AboutBrokenTest,
+    ::testing::Values(BrokenCase{"Missing", no_module},
+                      BrokenCase{"NotALibrary", module_not_a_library}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 void click_ok(GtkWidget *dialog) {
   gtk_button_clicked(GTK_BUTTON(keyed(dialog, "about_exit")));
 }
@@ -473,10 +678,7 @@ TEST_F(AboutTest, DrawsTheLabelAndTheButton) {
   ASSERT_NE(dialog, nullptr);
   GdkRectangle whole = on_screen(dialog);
   std::unique_ptr<GdkPixbuf, void (*)(gpointer)> picture(
-      gdk_pixbuf_get_from_drawable(nullptr, gtk_widget_get_window(dialog),
-                                   nullptr, 0, 0, 0, 0, whole.width,
-                                   whole.height),
-      g_object_unref);
+      picture_of(dialog, whole.width, whole.height), g_object_unref);
   GdkPixbuf *shot = picture.get();
   ASSERT_NE(shot, nullptr);
   // Written aside and renamed, so that a reader never sees half a picture.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/plugin/dynamic.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -54,27 +55,14 @@ TEST_F(RecordTest, SeekAndCleanUpChangeNothing) {
 // xmms_usleep to the host.
 TEST(Exports, OnlyTheRecordAccessor) {
   for (const char *lib : {VELL_PLUGIN, VELL_TEST_PLUGIN}) {
-    std::string cmd = std::string(NM) + " -D --defined-only '" + lib + "'";
+    std::optional<std::vector<std::string>> ours = vtest::exported_names(lib);
+    ASSERT_TRUE(ours) << lib;
+    EXPECT_EQ(*ours, std::vector<std::string>{"get_iplugin_info"}) << lib;
+
+    std::string cmd = std::string(NM) + " -D --undefined-only '" + lib + "'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    std::vector<std::string> names;
     char line[1024];
-    while (fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      names.push_back(s.substr(s.rfind(' ') + 1));
-    }
-    ASSERT_EQ(pclose(p), 0);
-    std::vector<std::string> ours;
-    for (auto &n : names)
-      if (n != "_init" && n != "_fini" && n.rfind("_edata", 0) != 0 &&
-          n != "_end" && n != "__bss_start")
-        ours.push_back(n);
-    EXPECT_EQ(ours, std::vector<std::string>{"get_iplugin_info"}) << lib;
-
-    cmd = std::string(NM) + " -D --undefined-only '" + lib + "'";
-    p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string undefined;
     while (fgets(line, sizeof line, p)) undefined += line;
     pclose(p);

@@ -1,6 +1,7 @@
 #include "tests/support/fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,6 +141,32 @@ void PluginTest::TearDown() {
   if (chdir(old_cwd_.c_str()) != 0) return;
   std::string cmd = "rm -rf '" + dir_ + "'";
   if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+}
+
+void PluginTest::link_dialog_modules() {
+  ASSERT_EQ(mkdir("lib", 0755), 0);
+  ASSERT_EQ(symlink(VELL_ABOUT_MODULES, "lib/vell"), 0);
+}
+
+std::string PluginTest::stderr_of(const std::function<void()> &f) {
+  std::string file = dir_ + "/stderr." + std::to_string(getpid());
+  fflush(stderr);
+  int saved = dup(2);
+  int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (saved < 0 || to < 0 || dup2(to, 2) < 0) {
+    ADD_FAILURE() << "could not redirect standard error";
+    if (to >= 0) close(to);
+    if (saved >= 0) close(saved);
+    return "";
+  }
+  close(to);
+  f();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text = read_file(file);
+  unlink(file.c_str());
+  return text;
 }
 
 std::string PluginTest::add_player(const std::string &name,

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ class PluginTest : public ::testing::Test {
   std::vector<std::string> file_tool_calls() const;
   // Loads a fresh copy of the plugin (its own static state) and calls init.
   InputPlugin *load();
+  // Links lib/vell to the build tree's about dialog modules: the plugin's
+  // copies find them there, as the plugin finds them beside it.
+  void link_dialog_modules();
+  // What f writes to standard error, descriptor 2, while it runs.
+  std::string stderr_of(const std::function<void()> &f);
   // Absolute path of a file in the test directory.
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
