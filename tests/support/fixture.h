@@ -57,7 +57,8 @@ class PluginTest : public ::testing::Test {
   void fake_file_tool(int mime_status);
   std::vector<std::string> file_tool_calls() const;
   // Loads a fresh copy of the plugin (its own static state) and calls init.
-  InputPlugin *load();
+  // Its output is the recording output unless another one is given.
+  InputPlugin *load(OutputPlugin *output = nullptr);
   // Absolute path of a file in the test directory.
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
