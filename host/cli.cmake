@@ -3,9 +3,11 @@
 if(NOT TARGET PkgConfig::SNDFILE)
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
 endif()
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
 add_library(vellcli STATIC
   about_command.cpp
+  alsa_output.cpp
   check_player.cpp
   check_runs.cpp
   claims_command.cpp
@@ -22,7 +24,7 @@ add_library(vellcli STATIC
 )
 target_include_directories(vellcli PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
-                      PkgConfig::GTK2 Threads::Threads)
+                      PkgConfig::ALSA PkgConfig::GTK2 Threads::Threads)
 
 add_executable(vell-host main.cpp)
 target_link_libraries(vell-host PRIVATE vellcli)

@@ -18,7 +18,7 @@ enum Exit : int {
 };
 
 struct PlayOptions {
-  std::string output = "null";  // "null", "raw" or "wav:FILE"
+  std::string output = "null";  // "null", "raw", "wav:FILE", "alsa[:DEVICE]"
   bool realtime = false;
   std::vector<std::string> files;
 };

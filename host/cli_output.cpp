@@ -7,34 +7,54 @@
 namespace vellcli {
 namespace {
 
-// Set up before the plugin is loaded; the slots below only use them.
-std::unique_ptr<Sink> sink;
-std::unique_ptr<OutputClock> pace;
-std::atomic<bool> failed;
+class SinkOutput : public Output {
+ public:
+  SinkOutput(std::unique_ptr<Sink> sink, bool realtime)
+      : sink_(std::move(sink)), pace_(realtime) {}
 
-// Host thread, before the pump starts.
+  bool open(int rate, int channels) override {
+    if (!sink_->open(rate, channels)) return false;
+    pace_.open(rate * channels * 2);
+    return true;
+  }
+  // After a failed write the rest of the stream is dropped: the host ends
+  // the run when it sees the failure.
+  void write(const void *data, int length) override {
+    pace_.wrote(length);
+    if (length <= 0 || failed_) return;
+    if (!sink_->write(data, static_cast<size_t>(length))) failed_ = true;
+  }
+  int free_bytes() override { return pace_.free_bytes(); }
+  int written_ms() override { return pace_.written_ms(); }
+  void pause(bool paused) override { pace_.pause(paused); }
+  bool playing() override { return pace_.playing(); }
+  int output_ms() override { return pace_.output_ms(); }
+  void close() override { sink_->close(); }
+  long stream_bytes() override { return pace_.written_bytes(); }
+  bool failed() override { return failed_; }
+  std::string error() override { return sink_->error(); }
+  void finish() override { sink_->finish(); }
+
+ private:
+  std::unique_ptr<Sink> sink_;
+  OutputClock pace_;
+  std::atomic<bool> failed_{false};
+};
+
+// Set up before the plugin is loaded; the slots below only use it.
+std::unique_ptr<Output> out;
+
 int open_audio(int fmt, int rate, int nch) {
   if (fmt != FMT_S16_LE || rate <= 0 || nch <= 0) return 0;
-  if (!sink->open(rate, nch)) return 0;
-  pace->open(rate * nch * 2);
-  return 1;
+  return out->open(rate, nch) ? 1 : 0;
 }
-
-// Pump thread.  After a failed write the rest of the stream is dropped:
-// the host ends the run when it sees the failure.
-void write_audio(void *ptr, int length) {
-  pace->wrote(length);
-  if (length <= 0 || failed) return;
-  if (!sink->write(ptr, static_cast<size_t>(length))) failed = true;
-}
-
-// Host thread, after the pump has ended.
-void close_audio() { sink->close(); }
-void pause(short paused) { pace->pause(paused != 0); }
-int buffer_free() { return pace->free_bytes(); }
-int buffer_playing() { return pace->playing() ? 1 : 0; }
-int output_time() { return pace->output_ms(); }
-int written_time() { return pace->written_ms(); }
+void write_audio(void *ptr, int length) { out->write(ptr, length); }
+void close_audio() { out->close(); }
+void pause(short paused) { out->pause(paused != 0); }
+int buffer_free() { return out->free_bytes(); }
+int buffer_playing() { return out->playing() ? 1 : 0; }
+int output_time() { return out->output_ms(); }
+int written_time() { return out->written_ms(); }
 
 // The slots the host's output offers; the others are the host's own.
 OutputPlugin make_record() {
@@ -54,16 +74,24 @@ OutputPlugin record = make_record();
 
 }  // namespace
 
-OutputPlugin *install_output(std::unique_ptr<Sink> s, bool realtime) {
-  sink = std::move(s);
-  pace = std::make_unique<OutputClock>(realtime);
-  failed = false;
+std::unique_ptr<Output> make_sink_output(std::unique_ptr<Sink> sink,
+                                         bool realtime) {
+  return std::make_unique<SinkOutput>(std::move(sink), realtime);
+}
+
+OutputPlugin *install_output(std::unique_ptr<Output> o) {
+  out = std::move(o);
   return &record;
 }
 
-long stream_bytes() { return pace->written_bytes(); }
-bool output_failed() { return failed; }
-std::string output_error() { return sink->error(); }
-void finish_output() { sink->finish(); }
+OutputPlugin *install_output(std::unique_ptr<Sink> sink, bool realtime) {
+  return install_output(make_sink_output(std::move(sink), realtime));
+}
+
+long stream_bytes() { return out->stream_bytes(); }
+bool output_failed() { return out->failed(); }
+std::string output_error() { return out->error(); }
+std::string stream_note() { return out->stream_note(); }
+void finish_output() { out->finish(); }
 
 }  // namespace vellcli

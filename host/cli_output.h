@@ -1,7 +1,6 @@
-// The output plugin that vell-host hands to the input plugin: a sink for
-// the PCM and a clock for its pace.  The host's output slots take no
-// context, so there is one such output per process, module state set up
-// once before the plugin is loaded.
+// The output plugin that vell-host hands to the input plugin.  The host's
+// output slots take no context, so there is one such output per process,
+// module state set up once before the plugin is loaded.
 #pragma once
 
 #include <memory>
@@ -12,14 +11,50 @@
 
 namespace vellcli {
 
+// What the output slots do: one implementation per kind of output.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Host thread, before the pump starts: a new stream.  False when the
+  // output can't take it, with error() saying why.
+  virtual bool open(int rate, int channels) = 0;
+  // Pump thread.
+  virtual void write(const void *data, int length) = 0;
+  virtual int free_bytes() = 0;
+  virtual int written_ms() = 0;
+  // Host thread, while the pump runs.
+  virtual void pause(bool paused) = 0;
+  virtual bool playing() = 0;
+  virtual int output_ms() = 0;
+  // Host thread, after the pump has ended.
+  virtual void close() = 0;
+  // Bytes the output took since the last open.
+  virtual long stream_bytes() = 0;
+  // Whether the stream's bytes were lost; any thread.
+  virtual bool failed() = 0;
+  // Why the output failed last; host thread, with no pump running.
+  virtual std::string error() = 0;
+  // After close: what the stream met that the user should hear of.
+  virtual std::string stream_note() { return {}; }
+  // Host thread, once, at the end of the run.
+  virtual void finish() {}
+};
+
+// The PCM into a sink, at the pace of an OutputClock.
+std::unique_ptr<Output> make_sink_output(std::unique_ptr<Sink> sink,
+                                         bool realtime);
+
 // Host thread, before the plugin is loaded.
+OutputPlugin *install_output(std::unique_ptr<Output> output);
 OutputPlugin *install_output(std::unique_ptr<Sink> sink, bool realtime);
 // Bytes the output took since the last open_audio.
 long stream_bytes();
-// Whether a write to the sink has failed; the stream's bytes are lost.
+// Whether a write to the output has failed; the stream's bytes are lost.
 bool output_failed();
-// Why the sink failed last; host thread, with no pump running.
+// Why the output failed last; host thread, with no pump running.
 std::string output_error();
+// The installed output's stream_note().
+std::string stream_note();
 // Host thread, at the end of the run: the sink completes its file.
 void finish_output();
 

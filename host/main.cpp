@@ -28,10 +28,11 @@ const char usage_text[] =
     "Loads the vell input plugin and drives it as the player host does.\n"
     "\n"
     "commands:\n"
-    "  play [--output null|raw|wav:FILE] [--realtime] FILE...\n"
+    "  play [--output null|raw|wav:FILE|alsa[:DEVICE]] [--realtime] FILE...\n"
     "      plays the files in order. null (the default) discards the\n"
     "      PCM, raw writes it to standard output, wav:FILE writes the\n"
-    "      whole run into one WAV file. --realtime takes the PCM at the\n"
+    "      whole run into one WAV file, alsa plays it on the ALSA device\n"
+    "      DEVICE (default: default). --realtime takes the PCM at the\n"
     "      pace of a sound card instead of as fast as it comes.\n"
     "  claims FILE...\n"
     "      prints \"yes\" or \"no\", the title and the file, one file a line.\n"
@@ -59,7 +60,9 @@ int usage_error(const std::string &why) {
 }
 
 bool valid_output(const std::string &o) {
-  return o == "null" || o == "raw" || (o.rfind("wav:", 0) == 0 && o.size() > 4);
+  return o == "null" || o == "raw" || o == "alsa" ||
+         (o.rfind("wav:", 0) == 0 && o.size() > 4) ||
+         (o.rfind("alsa:", 0) == 0 && o.size() > 5);
 }
 
 int play(const std::string &plugin, const std::vector<std::string> &args) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/alsa_output.h"
 #include "host/cli.h"
 #include "host/cli_output.h"
 #include "host/interrupt.h"
@@ -20,6 +21,13 @@ std::unique_ptr<Sink> make_sink(const std::string &output) {
   if (output == "raw") return make_fd_sink(report_fd());
   if (output.rfind("wav:", 0) == 0) return make_wav_sink(output.substr(4));
   return make_null_sink();
+}
+
+std::unique_ptr<Output> make_output(const PlayOptions &opts) {
+  const std::string &o = opts.output;
+  if (o == "alsa") return make_alsa_output("default");
+  if (o.rfind("alsa:", 0) == 0) return make_alsa_output(o.substr(5));
+  return make_sink_output(make_sink(o), opts.realtime);
 }
 
 // Polls the plugin until the song has ended (-1), failed to start (-2),
@@ -50,25 +58,28 @@ int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
   int t = wait_for_end(ip, progress);
   ip->stop();  // joins the pump; the player is reaped or killed
   std::string why = output_error();
+  std::string note = stream_note();
+  int status = exit_ok;
   if (t == -2 || output_failed()) {
     progress.abandon();
     fprintf(stderr, "vell-host: %s: %s%s%s\n", file.c_str(),
             t == -2 ? "playback failed to start" : "output failed",
             why.empty() ? "" : ": ", why.c_str());
-    return exit_start_failed;
-  }
-  if (interrupted()) {
+    status = exit_start_failed;
+  } else if (interrupted()) {
     progress.abandon();
-    return exit_ok;
+  } else {
+    progress.done(static_cast<double>(stream_bytes()) / 176400.0);
   }
-  progress.done(static_cast<double>(stream_bytes()) / 176400.0);
-  return exit_ok;
+  if (!note.empty())
+    fprintf(stderr, "vell-host: %s: %s\n", file.c_str(), note.c_str());
+  return status;
 }
 
 }  // namespace
 
 int play_command(const std::string &plugin, const PlayOptions &opts) {
-  OutputPlugin *out = install_output(make_sink(opts.output), opts.realtime);
+  OutputPlugin *out = install_output(make_output(opts));
   InputPlugin *ip = load_or_complain(plugin, out);
   if (!ip) return exit_unavailable;
   catch_interrupts();

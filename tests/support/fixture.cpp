@@ -222,7 +222,7 @@ std::vector<std::string> PluginTest::file_tool_calls() const {
   return lines;
 }
 
-InputPlugin *PluginTest::load() {
+InputPlugin *PluginTest::load(OutputPlugin *output) {
   static int copies;
   std::string copy = dir_ + "/libvell-" + std::to_string(++copies) + ".so";
   std::string cmd = std::string("cp '") + VELL_TEST_PLUGIN + "' '" + copy + "'";
@@ -231,7 +231,7 @@ InputPlugin *PluginTest::load() {
     return nullptr;
   }
   std::string error;
-  ip = vellhost::load_plugin(copy, out.plugin(), &error);
+  ip = vellhost::load_plugin(copy, output ? output : out.plugin(), &error);
   if (!ip) ADD_FAILURE() << error;
   return ip;
 }

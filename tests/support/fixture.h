@@ -58,7 +58,8 @@ class PluginTest : public ::testing::Test {
   void fake_file_tool(int mime_status);
   std::vector<std::string> file_tool_calls() const;
   // Loads a fresh copy of the plugin (its own static state) and calls init.
-  InputPlugin *load();
+  // Its output is the recording output unless another one is given.
+  InputPlugin *load(OutputPlugin *output = nullptr);
   // Links lib/vell to the build tree's about dialog modules: the plugin's
   // copies find them there, as the plugin finds them beside it.
   void link_dialog_modules();

@@ -1,0 +1,32 @@
+// A private PulseAudio daemon for the tests: one null sink, which plays in
+// real time into nothing, reached over one socket in the test's directory.
+// No system script is loaded and nothing outside the directory is used.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vtest {
+
+class SoundServer {
+ public:
+  SoundServer() = default;
+  SoundServer(const SoundServer &) = delete;
+  SoundServer &operator=(const SoundServer &) = delete;
+  ~SoundServer() { stop(); }
+
+  // Starts the daemon with its home and runtime directories under dir and
+  // waits until it takes connections; false with the reason in *why.
+  bool start(const std::string &dir, std::string *why);
+  // Ends the daemon by its pid and reaps it.
+  void stop();
+  // The socket, as an ALSA pulse PCM's "server" takes it.
+  std::string server() const { return "unix:" + socket_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string socket_;
+};
+
+}  // namespace vtest
