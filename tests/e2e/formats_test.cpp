@@ -97,14 +97,14 @@ class FormatTest : public vtest::PluginTest,
   static void SetUpTestSuite() { make_media(); }
 
   // Fills dir/players (dir relative to the test's directory) with every
-  // example player, the generic one first or
-  // last in the order the directory lists them, and returns that order.
-  // Each entry is a small script that notes its name in dir/played when
-  // the plugin starts it to play, then runs the player itself; the generic
-  // player finds the others in its own directory, where they all are.
-  // Where files list in the order they were made (tmpfs), that order
-  // decides; where the order comes from a hash of the names (ext4), a
-  // suffix on the generic player's name changes its place.
+  // example player, the generic one first or last in the order the
+  // directory lists them, and returns that order.  Each entry is a small
+  // script that notes the player's name in dir/played when the plugin
+  // starts it to play, then runs the player itself; the generic player
+  // finds the others in its own directory, where they all are.  Where files
+  // list in the order they were made (tmpfs), that order decides; where the
+  // order comes from a hash of the names (ext4), a suffix on the generic
+  // player's name changes its place.
   std::vector<std::string> install_all(const std::string &dir,
                                        bool generic_first) {
     std::vector<std::string> names = listing_order(players_src);
@@ -163,11 +163,13 @@ TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
       EXPECT_TRUE(out.pcm == source.pcm) << "not the samples of tone.wav";
     } else if (f.kind == "lossy") {
       EXPECT_NEAR(got, frames, f.frame);
-    } else {
+    } else if (f.kind == "sound") {
       EXPECT_GE(got, frames);
       long loud = 0;
       for (int16_t s : vtest::channel(out.pcm, 0)) loud += std::abs(s) > 200;
       EXPECT_GT(loud, got / 10) << "nearly silent";
+    } else {
+      ADD_FAILURE() << "no checks for the kind " << f.kind;
     }
     if (f.kind == "lossless" || f.kind == "lossy") {
       EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 0)), 440, 440 * .02);
@@ -211,7 +213,9 @@ TEST_F(NonAudioTest, IsClaimedByNoPlayer) {
   for (const std::string &file : files) {
     std::string answer =
         vtest::output_of(host() + " claims " + quoted(path(file)));
-    EXPECT_EQ(answer.substr(0, 3), "no\t") << file << ": " << answer;
+    EXPECT_NE(answer.find("no\t"), std::string::npos) << file << ": " << answer;
+    EXPECT_EQ(answer.find("yes\t"), std::string::npos)
+        << file << ": " << answer;
   }
   EXPECT_FALSE(vtest::exists(path("played")));
 }
