@@ -218,6 +218,30 @@ for p in $player_list; do
   report="$report$p: slowest claim $slowest ms ($slowest_file)$nl"
 done
 
+# --- generic players side by side -------------------------------------------
+
+# Two copies of ffmpeg-player, a file that is no player and a directory, with
+# flac-player: whichever copy is asked claims what only ffmpeg decodes (they
+# don't ask each other in a circle, nor both decline), and neither claims
+# what flac-player claims.
+pair=$tmp/pair
+mkdir -p "$pair/subdir"
+ln -s "$players/ffmpeg-player" "$pair/ffmpeg-player"
+cp "$players/ffmpeg-player" "$pair/generic copy"
+ln -s "$players/flac-player" "$pair/flac-player"
+echo 'not a player' >"$pair/README"
+for p in ffmpeg-player 'generic copy'; do
+  for f in tone.m4a tone.flac; do
+    want=0
+    [ "$f" = tone.flac ] && want=1
+    timeout 20 "$pair/$p" isOurFile "$f" </dev/null >/dev/null 2>&1
+    rc=$?
+    if [ "$rc" -eq "$want" ]; then ok; else
+      bad "$p beside another generic player: isOurFile $f: exit $rc, expected $want"
+    fi
+  done
+done
+
 # --- usage -------------------------------------------------------------------
 
 for p in $player_list; do
