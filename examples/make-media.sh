@@ -19,12 +19,18 @@
 #                 tracker and chip music, one steady tone each, from
 #                 make-chip-media.sh (see there)
 #
+# and then one file of every other format that formats.txt (beside this
+# script) lists, each made by the row's command from tone.wav: Opus,
+# WavPack, Musepack, AAC and ALAC in MP4, WMA, AC-3, DTS, TTA, AIFF, AU,
+# CAF and W64.
+#
 # SECONDS (default 3, a positive whole number) is the length of every file;
 # the tune has 2*SECONDS notes.  The sines peak at half of full scale (-6 dB),
 # so a channel that is mixed down by 3 dB shows up as a lower peak.
 #
 # Output is deterministic: dither is off, the Ogg serial number is fixed and
-# no encoder writes a date.  Needs sox, flac, oggenc and lame.
+# no encoder writes a date.  Needs sox, flac, oggenc and lame, and the
+# encoders of formats.txt (opusenc, wavpack, mpcenc, ffmpeg).
 
 set -eu
 
@@ -44,6 +50,7 @@ for tool in sox flac oggenc lame; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$0: $tool not found" >&2; exit 1; }
 done
 
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p -- "$out"
 # --- tracker and chip music: no Debian tool encodes them ----------------------
 sh "$(dirname "$0")/make-chip-media.sh" "$out" "$secs"
@@ -97,3 +104,20 @@ oct() { printf '%03o' "$1"; }
   done
   printf '\000\377\057\000'
 } >tune.mid
+
+# --- the formats table -------------------------------------------------------
+# Fields: format, file, player, kind, frame, then the command (the rest of
+# the line).  Rows whose command is "-" name files made above.
+while read -r format file player kind frame command <&4; do
+  case $format in '' | '#'*) continue ;; esac
+  : "$player" "$kind" "$frame"  # the tests' fields
+  if [ "$command" = - ]; then
+    [ -f "$file" ] || { echo "$0: $format: no $file" >&2; exit 1; }
+    continue
+  fi
+  tool=${command%% *}
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "$0: $format: $tool not found" >&2; exit 1; }
+  in=tone.wav out=$file secs=$secs here=$here sh -c "$command" </dev/null ||
+    { echo "$0: $format: could not make $file" >&2; exit 1; }
+done 4<"$here/formats.txt"

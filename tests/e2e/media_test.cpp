@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/pcm.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -21,21 +22,8 @@ using namespace std::chrono_literals;
 constexpr long seconds = 3;
 constexpr long frames = 44100 * seconds;
 
-std::vector<int16_t> channel(const std::string &pcm, int which) {
-  std::vector<int16_t> out;
-  for (size_t i = which * 2; i + 1 < pcm.size(); i += 4)
-    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) |
-                                       static_cast<uint8_t>(pcm[i + 1]) << 8));
-  return out;
-}
-
-// The frequency of a sine, from its zero crossings.
-double frequency(const std::vector<int16_t> &s) {
-  long crossings = 0;
-  for (size_t i = 1; i < s.size(); i++)
-    crossings += (s[i - 1] < 0) != (s[i] < 0);
-  return crossings / 2.0 / (static_cast<double>(s.size()) / 44100);
-}
+using vtest::channel;
+using vtest::frequency;
 
 class MediaTest : public vtest::PluginTest {
  protected:
@@ -51,8 +39,8 @@ class MediaTest : public vtest::PluginTest {
                 std::string(VELL_SOURCE_DIR) + "/examples/players/" + name);
   }
   void use_all_players() {
-    for (const char *p : {"ffmpeg-player", "flac-player", "vorbis-player",
-                          "mp3-player", "midi-player"})
+    for (const std::string &p :
+         listing_order(std::string(VELL_SOURCE_DIR) + "/examples/players"))
       use_player(p);
   }
   // Plays the file to its end and returns what reached the output.

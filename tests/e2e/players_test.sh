@@ -7,7 +7,9 @@
 #   - claims: each player claims its own formats and nothing else (not text,
 #     images, truncated files, files that only carry the right magic bytes,
 #     missing files, directories, FIFOs); claims are quick, print nothing to
-#     stdout and leave the caller's stdin unread;
+#     stdout and leave the caller's stdin unread; ffmpeg-player on its own
+#     claims everything it decodes, beside the others only what none of them
+#     claims;
 #   - play, started the way the plugin starts it (argv[0] "foo", fd 0
 #     closed): the PCM has the right length, sample rate, channel order and
 #     level; lossless sources come out bit-exact; a mono source arrives as
@@ -34,7 +36,8 @@ rate=44100
 frames=$((rate * secs))
 
 for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
-  flac metaflac sox oggdec oggenc mpg123 lame timidity; do
+  flac metaflac sox oggdec oggenc mpg123 lame timidity opusenc opusdec \
+  wavpack wvunpack mpcenc mpcdec; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "players_test: $tool not found, skipping" >&2
     exit 77
@@ -72,7 +75,14 @@ mkdir dir.flac
 mkfifo fifo.mp3
 ln -s tone.flac link.flac
 ln -s fifo.mp3 fifolink.mp3
-for f in tone.wav tone.flac tone.ogg tone.mp3 tune.mid; do
+# The formats of the other dedicated players, from the 48 kHz sources too.
+for base in mono48k tone48k; do
+  opusenc --quiet --serial 4242 "$base.wav" "$base.opus" &&
+    wavpack -q -y "$base.wav" -o "$base.wv" &&
+    mpcenc --silent --overwrite "$base.wav" "$base.mpc" || exit 1
+done
+for f in tone.wav tone.flac tone.ogg tone.mp3 tune.mid tone.opus tone.wv \
+  tone.mpc tone.m4a; do
   head -c 30 "$f" >"trunc.${f#*.}"
 done
 # The right magic bytes with nothing behind them.
@@ -80,6 +90,8 @@ printf 'fLaC and then some text\n' >magic.flac
 printf 'OggS and then some text\n' >magic.ogg
 printf 'ID3 and then some text\n' >magic.mp3
 printf 'MThd\000\000\000\006\000\000\000\001\000\140' >magic.mid
+printf 'wvpk and then some text\n' >magic.wv
+printf 'MPCK and then some text\n' >magic.mpc
 # Ogg FLAC: an Ogg stream, but not Vorbis, and not native FLAC.
 flac -s -f --ogg -o tone.oga tone.wav || exit 1
 # An ID3v2 tag in front of the MPEG frames.
@@ -121,23 +133,43 @@ rm -f deep16.raw deep24.raw deep20.wav
 all_files='tone.wav tone.flac tone.ogg tone.mp3 tune.mid
   mono48k.wav mono48k.flac mono48k.ogg mono48k.mp3
   tone48k.wav tone48k.flac tone48k.ogg tone48k.mp3
+  tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv tone48k.wv
+  tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac
   text.txt image.png empty dir.flac fifo.mp3 fifolink.mp3 missing
-  trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid
-  magic.flac magic.ogg magic.mp3 magic.mid'
+  trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid trunc.opus trunc.wv
+  trunc.mpc trunc.m4a
+  magic.flac magic.ogg magic.mp3 magic.mid magic.wv magic.mpc'
+
+# ffmpeg-player asks the players beside it first: alone/ffmpeg-player is the
+# same program in a directory of its own.
+mkdir "$tmp/alone"
+ln -s "$players/ffmpeg-player" "$tmp/alone/ffmpeg-player"
+program() {  # program PLAYER: its path
+  case $1 in
+    alone/*) echo "$tmp/$1" ;;
+    *) echo "$players/$1" ;;
+  esac
+}
 
 # player: the files it claims; it must reject every other one.
 claims='
-ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav mono48k.flac
-  mono48k.ogg mono48k.mp3 tone48k.wav tone48k.flac tone48k.ogg tone48k.mp3
+alone/ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav
+  mono48k.flac mono48k.ogg mono48k.mp3 tone48k.wav tone48k.flac tone48k.ogg
+  tone48k.mp3 tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv
+  tone48k.wv tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac
+ffmpeg-player: tone.wav mono48k.wav tone48k.wav tone.m4a tone.oga
 flac-player: tone.flac mono48k.flac tone48k.flac deep20.flac link.flac
 vorbis-player: tone.ogg mono48k.ogg tone48k.ogg
 mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3
 midi-player: tune.mid
+opus-player: tone.opus mono48k.opus tone48k.opus
+wavpack-player: tone.wv mono48k.wv tone48k.wv
+musepack-player: tone.mpc mono48k.mpc tone48k.mpc
 '
 
-player_list=$(printf '%s\n' "$claims" | sed -n 's/^\([a-z0-9-]*\):.*/\1/p')
+player_list=$(printf '%s\n' "$claims" | sed -n 's/^\([a-z0-9/-]*\):.*/\1/p')
 max_claim_ms=2000
 printf 'stdin line\n' >"$tmp/stdin.txt"
 
@@ -153,7 +185,7 @@ claimed_by() {  # claimed_by PLAYER: its list from $claims
 claim() {
   exec 3<"$tmp/stdin.txt"
   start=$(now_ms)
-  timeout 20 "$players/$1" isOurFile "$2" 0<&3 >"$tmp/claim.out" 2>/dev/null
+  timeout 20 "$(program "$1")" isOurFile "$2" 0<&3 >"$tmp/claim.out" 2>/dev/null
   rc=$?
   ms=$(($(now_ms) - start))
   out=$(wc -c <"$tmp/claim.out")
@@ -165,7 +197,7 @@ claim() {
 
 report=''
 for p in $player_list; do
-  [ -x "$players/$p" ] || { bad "$p: not an executable in $players"; continue; }
+  [ -x "$(program "$p")" ] || { bad "$p: not an executable in $players"; continue; }
   mine=" $(claimed_by "$p" | tr '\n' ' ') "
   slowest=0 slowest_file=''
   for f in $all_files; do
@@ -186,12 +218,36 @@ for p in $player_list; do
   report="$report$p: slowest claim $slowest ms ($slowest_file)$nl"
 done
 
+# --- generic players side by side -------------------------------------------
+
+# Two copies of ffmpeg-player, a file that is no player and a directory, with
+# flac-player: whichever copy is asked claims what only ffmpeg decodes (they
+# don't ask each other in a circle, nor both decline), and neither claims
+# what flac-player claims.
+pair=$tmp/pair
+mkdir -p "$pair/subdir"
+ln -s "$players/ffmpeg-player" "$pair/ffmpeg-player"
+cp "$players/ffmpeg-player" "$pair/generic copy"
+ln -s "$players/flac-player" "$pair/flac-player"
+echo 'not a player' >"$pair/README"
+for p in ffmpeg-player 'generic copy'; do
+  for f in tone.m4a tone.flac; do
+    want=0
+    [ "$f" = tone.flac ] && want=1
+    timeout 20 "$pair/$p" isOurFile "$f" </dev/null >/dev/null 2>&1
+    rc=$?
+    if [ "$rc" -eq "$want" ]; then ok; else
+      bad "$p beside another generic player: isOurFile $f: exit $rc, expected $want"
+    fi
+  done
+done
+
 # --- usage -------------------------------------------------------------------
 
 for p in $player_list; do
   for args in 'bogus tone.wav' 'isOurFile' 'play' '' 'play tone.wav extra'; do
     # shellcheck disable=SC2086 # the words of $args are the arguments
-    "$players/$p" $args </dev/null >/dev/null 2>&1
+    "$(program "$p")" $args </dev/null >/dev/null 2>&1
     rc=$?
     if [ "$rc" -eq 2 ]; then ok; else bad "$p $args: exit $rc, expected 2"; fi
   done
@@ -284,6 +340,15 @@ mp3-player    tagged.mp3   tone lossy -
 mp3-player    mono48k.mp3  mono lossy -
 mp3-player    tone48k.mp3  tone lossy -
 midi-player   tune.mid     midi -     ref.mid.pcm
+opus-player   tone.opus    tone lossy -
+opus-player   mono48k.opus mono lossy -
+opus-player   tone48k.opus tone lossy -
+wavpack-player tone.wv     tone exact ref.wav.pcm
+wavpack-player mono48k.wv  mono exact -
+wavpack-player tone48k.wv  tone exact -
+musepack-player tone.mpc   tone lossy -
+musepack-player mono48k.mpc mono lossy -
+musepack-player tone48k.mpc tone lossy -
 '
 
 while read -r p f kind length ref <&4; do
@@ -363,6 +428,9 @@ flac-player   mono48k.flac
 vorbis-player mono48k.ogg
 mp3-player    tone.mp3
 midi-player   tune.mid
+opus-player   mono48k.opus
+wavpack-player mono48k.wv
+musepack-player mono48k.mpc
 '
 while read -r p src <&4; do
   [ -n "$p" ] || continue
@@ -413,6 +481,16 @@ repeat mono48k.ogg >long48.ogg
 repeat tone.mp3 >long.mp3
 { printf 'MThd\000\000\000\006\000\000\000\001\000\001'; tail -c +15 tune.mid; } \
   >long.mid
+# Opus streams one after the other (opusdec plays on past the repeated
+# serial number); WavPack and Musepack from the repeated samples (Musepack
+# at its lowest quality, which encodes fastest).
+repeat tone.opus >long.opus
+repeat "$tmp/ref.wav.pcm" >"$tmp/long.pcm"
+wavpack -q -y --raw-pcm=44100,16,2 "$tmp/long.pcm" -o long.wv &&
+  repeat "$tmp/mono.pcm" | wavpack -q -y --raw-pcm=48000,16,1 - -o long48.wv &&
+  sox -t raw -r 44100 -c 2 -b 16 -e signed "$tmp/long.pcm" "$tmp/long.wav" &&
+  mpcenc --silent --quality 0 "$tmp/long.wav" long.mpc || exit 1
+rm -f "$tmp/long.pcm" "$tmp/long.wav"
 
 # Runs the player in its own process group, as the plugin does, and reads
 # 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid.
@@ -439,6 +517,10 @@ vorbis-player long.ogg
 vorbis-player long48.ogg
 mp3-player    long.mp3
 midi-player   long.mid
+opus-player   long.opus
+wavpack-player long.wv
+wavpack-player long48.wv
+musepack-player long.mpc
 '
 while read -r p f <&4; do
   [ -n "$p" ] || continue

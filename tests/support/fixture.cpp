@@ -183,12 +183,13 @@ std::string PluginTest::link_player(const std::string &name,
   return p;
 }
 
-std::vector<std::string> PluginTest::listing_order() const {
+std::vector<std::string> PluginTest::listing_order(
+    const std::string &dir) const {
   std::vector<std::string> names;
-  if (DIR *d = opendir("players")) {
+  if (DIR *d = opendir(dir.c_str())) {
     while (struct dirent *e = readdir(d)) {
       struct stat st;
-      std::string p = std::string("players/") + e->d_name;
+      std::string p = dir + "/" + e->d_name;
       if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         names.push_back(e->d_name);
     }

@@ -49,9 +49,10 @@ class PluginTest : public ::testing::Test {
                          int mode = 0755);
   // Makes players/name a symbolic link to target.
   std::string link_player(const std::string &name, const std::string &target);
-  // The regular files of players/ in the order the directory lists them,
-  // which is the order of the player table.
-  std::vector<std::string> listing_order() const;
+  // The regular files of players/ (or of dir) in the order the directory
+  // lists them, which is the order of the player table.
+  std::vector<std::string> listing_order(
+      const std::string &dir = "players") const;
   // Puts a fake `file` tool first on PATH.  It logs each call's arguments
   // as one line of file.log, exits with mime_status for "-i /dev/zero",
   // and otherwise prints the content of the file it is asked about.

@@ -1,0 +1,223 @@
+// Every format of examples/formats.txt through the real plugin and
+// vell-host, with every example player installed in one players directory:
+// each file is played by the player its row names, whether the generic
+// player comes first or last in the directory's order, with the right
+// length, tones and samples; check-player passes each player on its file;
+// nothing that is not audio is claimed.
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pcm.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string players_src =
+    std::string(VELL_SOURCE_DIR) + "/examples/players";
+const std::string media = VELL_FORMATS_MEDIA;
+constexpr long frames = 44100L * VELL_FORMATS_SECONDS;
+// The player that decodes everything, and so must yield to the others.
+const std::string generic = "ffmpeg-player";
+
+struct Format {
+  std::string name, file, player, kind;
+  long frame = 0;  // lossy: how far the length may be off
+};
+
+void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
+
+// The rows of examples/formats.txt.
+std::vector<Format> formats() {
+  std::vector<Format> rows;
+  std::ifstream table(std::string(VELL_SOURCE_DIR) + "/examples/formats.txt");
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Format f;
+    std::string frame;
+    if (!(fields >> f.name >> f.file >> f.player >> f.kind >> frame)) continue;
+    f.frame = frame == "-" ? 0 : std::stol(frame);
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+// The media, made once for all the tests (by the test that CTest runs
+// first, or here when this program runs on its own).
+void make_media() {
+  if (vtest::exists(media + "/made")) return;
+  std::string cmd = "sh '" + std::string(VELL_SOURCE_DIR) +
+                    "/examples/make-media.sh' '" + media + "' " +
+                    std::to_string(VELL_FORMATS_SECONDS) + " && touch '" +
+                    media + "/made'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+std::string host() {
+  return quoted(VELL_HOST) + " --plugin " + quoted(VELL_TEST_PLUGIN);
+}
+
+// Interleaved s16 samples of a WAV file, with its rate and channels.
+struct Wav {
+  int rate = 0, channels = 0;
+  std::string pcm;  // s16le bytes
+};
+
+Wav read_wav(const std::string &path) {
+  Wav w;
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return w;
+  w.rate = info.samplerate;
+  w.channels = info.channels;
+  std::vector<short> s(static_cast<size_t>(info.frames) * info.channels);
+  sf_count_t n = sf_readf_short(f, s.data(), info.frames);
+  sf_close(f);
+  w.pcm.assign(reinterpret_cast<const char *>(s.data()),
+               static_cast<size_t>(n) * info.channels * 2);
+  return w;
+}
+
+class FormatTest : public vtest::PluginTest,
+                   public ::testing::WithParamInterface<Format> {
+ protected:
+  static void SetUpTestSuite() { make_media(); }
+
+  // Fills dir/players (dir relative to the test's directory) with every
+  // example player, the generic one first or last in the order the
+  // directory lists them, and returns that order.  Each entry is a small
+  // script that notes the player's name in dir/played when the plugin
+  // starts it to play, then runs the player itself; the generic player
+  // finds the others in its own directory, where they all are.  Where files
+  // list in the order they were made (tmpfs), that order decides; where the
+  // order comes from a hash of the names (ext4), a suffix on the generic
+  // player's name changes its place.
+  std::vector<std::string> install_all(const std::string &dir,
+                                       bool generic_first) {
+    std::vector<std::string> names = listing_order(players_src);
+    std::sort(names.begin(), names.end());
+    for (int attempt = 0; attempt < 64; attempt++) {
+      std::string players = dir + "/players";
+      fs::remove_all(players);
+      fs::create_directories(players);
+      std::string own =
+          generic + (attempt ? "." + std::to_string(attempt) : "");
+      auto add = [&](const std::string &name, const std::string &file) {
+        vtest::write_file(players + "/" + file,
+                          "#!/bin/sh\n[ \"$1\" = play ] && echo " + name +
+                              " >>" + quoted(path(dir + "/played")) +
+                              "\nexec " + quoted(players_src + "/" + name) +
+                              " \"$@\"\n",
+                          0755);
+      };
+      bool generic_made_first = attempt % 2 == 0;
+      if (generic_made_first) add(generic, own);
+      for (const std::string &n : names)
+        if (n != generic) add(n, n);
+      if (!generic_made_first) add(generic, own);
+      std::vector<std::string> order = listing_order(players);
+      if (order.size() == names.size() &&
+          (generic_first ? order.front() : order.back()) == own)
+        return order;
+    }
+    ADD_FAILURE() << "could not list " << generic
+                  << (generic_first ? " first" : " last");
+    return {};
+  }
+};
+
+TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
+  const Format &f = GetParam();
+  Wav source = read_wav(media + "/tone.wav");
+  ASSERT_EQ(static_cast<long>(source.pcm.size() / 4), frames);
+  for (bool generic_first : {true, false}) {
+    std::string dir = generic_first ? "first" : "last";
+    std::vector<std::string> order = install_all(dir, generic_first);
+    ASSERT_FALSE(order.empty());
+    SCOPED_TRACE(dir + " of " + std::to_string(order.size()) + " players");
+    std::string cmd = "cd " + quoted(path(dir)) + " && " + host() +
+                      " play --output wav:out.wav " +
+                      quoted(media + "/" + f.file) + " >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(vtest::read_file(path(dir + "/played")), f.player + "\n");
+
+    Wav out = read_wav(path(dir + "/out.wav"));
+    EXPECT_EQ(out.rate, 44100);
+    ASSERT_EQ(out.channels, 2);
+    long got = static_cast<long>(out.pcm.size() / 4);
+    if (f.kind == "lossless") {
+      EXPECT_EQ(got, frames);
+      EXPECT_TRUE(out.pcm == source.pcm) << "not the samples of tone.wav";
+    } else if (f.kind == "lossy") {
+      EXPECT_NEAR(got, frames, f.frame);
+    } else if (f.kind == "sound") {
+      EXPECT_GE(got, frames);
+      long loud = 0;
+      for (int16_t s : vtest::channel(out.pcm, 0)) loud += std::abs(s) > 200;
+      EXPECT_GT(loud, got / 10) << "nearly silent";
+    } else {
+      ADD_FAILURE() << "no checks for the kind " << f.kind;
+    }
+    if (f.kind == "lossless" || f.kind == "lossy") {
+      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 0)), 440, 440 * .02);
+      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 1)), 660, 660 * .02);
+    }
+  }
+}
+
+TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
+  const Format &f = GetParam();
+  std::string cmd = quoted(VELL_HOST) + " check-player " +
+                    quoted(players_src + "/" + f.player) + " " +
+                    quoted(media + "/" + f.file) + " 2>&1; echo status $?";
+  std::string report = vtest::output_of(cmd);
+  EXPECT_NE(report.find("\nverdict: OK\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nstatus 0\n"), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(formats()),
+                         [](const auto &info) { return info.param.name; });
+
+class NonAudioTest : public FormatTest {};
+
+// Text, an image and the first 30 bytes of a file of each format (inside
+// every format's header) are claimed by no player.  Each file is asked in a
+// session of its own, so that no answer comes from what the plugin learnt
+// about an extension or a file type earlier.
+TEST_F(NonAudioTest, IsClaimedByNoPlayer) {
+  install_all(".", true);
+  std::vector<std::string> files = {"notes.txt", "image.png"};
+  vtest::write_file(path("notes.txt"), "just some text\nnot audio\n");
+  ASSERT_EQ(system("ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=32x32 "
+                   "-frames:v 1 image.png"),
+            0);
+  for (const Format &f : formats()) {
+    std::string cut = "cut-" + f.name + f.file.substr(f.file.rfind('.'));
+    vtest::write_file(path(cut),
+                      vtest::read_file(media + "/" + f.file).substr(0, 30));
+    files.push_back(cut);
+  }
+  for (const std::string &file : files) {
+    std::string answer =
+        vtest::output_of(host() + " claims " + quoted(path(file)));
+    EXPECT_NE(answer.find("no\t"), std::string::npos) << file << ": " << answer;
+    EXPECT_EQ(answer.find("yes\t"), std::string::npos)
+        << file << ": " << answer;
+  }
+  EXPECT_FALSE(vtest::exists(path("played")));
+}
+
+}  // namespace
