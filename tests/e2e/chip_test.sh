@@ -73,11 +73,14 @@ all="chip.mod chip.sid chip.dro chip.imf chip.vgm chip.nsf $others
   trunc.mod trunc.sid trunc.dro trunc.imf trunc.vgm trunc.nsf half.dro half.imf"
 
 # player: the files of $all it claims (ffmpeg-player: only the chip files).
+# The players are asked where they are installed, side by side: ffmpeg's
+# libopenmpt would play the module too, but ffmpeg-player leaves it to
+# tracker-player beside it.
 claims='
 tracker-player chip.mod
 sid-player     chip.sid
 adlib-player   chip.dro chip.imf
-ffmpeg-player  chip.mod chip.vgm chip.nsf
+ffmpeg-player  chip.vgm chip.nsf
 '
 while read -r p mine <&4; do
   [ -n "$p" ] || continue
