@@ -31,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(raw == nullptr);
     return 0;
   }
+  const std::string octet = "application/octet-stream";
+  if (mime && line.compare(0, octet.size(), octet) == 0 &&
+      (line.size() == octet.size() || line[octet.size()] == ';' ||
+       line[octet.size()] == ' ')) {
+    FUZZ_CHECK(raw == nullptr);
+    return 0;
+  }
   if (!raw) return 0;  // out of memory
   std::string key(raw);
   free(raw);

@@ -38,6 +38,18 @@ bool decide_mime_support() noexcept {
   return true;
 }
 
+// The MIME mode's "data": application/octet-stream is what the tool says of
+// content it doesn't recognise, and of every binary format it knows no MIME
+// type for (WavPack, TTA, CAF, SID tunes, ...).  As a key it would hand all
+// of them to whichever player claimed the first, or refuse them all for the
+// first unknown file that nobody claimed.
+bool unknown_mime_type(const char *line, size_t n) noexcept {
+  static const char octet[] = "application/octet-stream";
+  const size_t len = sizeof octet - 1;
+  return n >= len && memcmp(line, octet, len) == 0 &&
+         (n == len || line[len] == ';' || line[len] == ' ');
+}
+
 }  // namespace
 
 char *type_key_from_output(const char *text, long len, bool mime) noexcept {
@@ -47,6 +59,7 @@ char *type_key_from_output(const char *text, long len, bool mime) noexcept {
   // The text ends at its first NUL too, as a C string would.
   n = strnlen(text, n);
   if (n == 4 && memcmp(text, "data", 4) == 0) return nullptr;
+  if (mime && unknown_mime_type(text, n)) return nullptr;
   if (!mime && n > 13) n = 13;
   return strndup(text, n);
 }

@@ -126,6 +126,23 @@ TEST_F(OwnerTest, TypeHitLeavesExtensionUncached) {
   EXPECT_EQ(probes(), 3);
 }
 
+// What the tool calls application/octet-stream it doesn't know: a refused
+// unknown file must not refuse every other one, nor a claimed one hand all
+// of them to its player.
+TEST_F(OwnerTest, UnknownMimeTypeIsNoKey) {
+  const std::string unknown = "application/octet-stream; charset=binary";
+  std::string junk = file("junk.xx", unknown, "nobody");
+  std::string song = file("song.yy", unknown, second);
+  std::string other = file("other.zz", unknown, first);
+  EXPECT_EQ(ask(junk), 0);
+  EXPECT_EQ(ask(song), 1);
+  EXPECT_EQ(ask(other), 1);
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{first + " " + junk, second + " " + junk,
+                                      first + " " + song, second + " " + song,
+                                      first + " " + other}));
+}
+
 // Without a usable extension or a type key nothing can be remembered.
 TEST_F(OwnerTest, NoExtensionAndNoKeyIsAskedEveryTime) {
   ASSERT_EQ(mkdir(path("album.live").c_str(), 0755), 0);
