@@ -8,6 +8,7 @@ add_library(vellcli STATIC
   about_command.cpp
   check_player.cpp
   check_runs.cpp
+  descendants.cpp
   claims_command.cpp
   cli_output.cpp
   interrupt.cpp
