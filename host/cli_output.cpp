@@ -64,6 +64,6 @@ OutputPlugin *install_output(std::unique_ptr<Sink> s, bool realtime) {
 long stream_bytes() { return pace->written_bytes(); }
 bool output_failed() { return failed; }
 std::string output_error() { return sink->error(); }
-void finish_output() { sink->finish(); }
+bool finish_output() { return sink->finish(); }
 
 }  // namespace vellcli

@@ -20,7 +20,8 @@ long stream_bytes();
 bool output_failed();
 // Why the sink failed last; host thread, with no pump running.
 std::string output_error();
-// Host thread, at the end of the run: the sink completes its file.
-void finish_output();
+// Host thread, at the end of the run: the sink completes its file.  False,
+// with the reason in output_error(), when it could not.
+bool finish_output();
 
 }  // namespace vellcli

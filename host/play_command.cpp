@@ -78,7 +78,11 @@ int play_command(const std::string &plugin, const PlayOptions &opts) {
     if (interrupted() || output_failed()) break;
     worst = std::max(worst, play_one(ip, file, progress));
   }
-  finish_output();  // the WAV file is complete from here on
+  // The WAV file is complete from here on.
+  if (!finish_output()) {
+    fprintf(stderr, "vell-host: %s\n", output_error().c_str());
+    worst = std::max(worst, static_cast<int>(exit_start_failed));
+  }
   if (interrupted()) {
     fprintf(stderr, "vell-host: interrupted\n");
     return exit_interrupted;

@@ -85,7 +85,7 @@ TEST_P(CliPlayOutputs, OutputHoldsThePlaylist) {
     return;
   }
   ASSERT_TRUE(w.opened);
-  EXPECT_EQ(w.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(w.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
   EXPECT_EQ(w.channels, 2);
   EXPECT_EQ(w.rate, 44100);
   EXPECT_EQ(w.frames, static_cast<long>(expected_frames.size() / 4));
@@ -191,8 +191,9 @@ TEST_P(CliPlayInterrupted, StopsThePlayerAndCompletesTheWav) {
   struct stat st {};
   ASSERT_EQ(stat("out.wav", &st), 0);
   EXPECT_EQ(static_cast<long>(w.bytes.size()), w.frames * 4);
+  // The header holds the room an RF64 header would take: 112 bytes.
   EXPECT_LE(w.frames * 4, st.st_size);
-  EXPECT_GE(w.frames * 4 + 100, st.st_size);
+  EXPECT_GE(w.frames * 4 + 128, st.st_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliPlayInterrupted,
