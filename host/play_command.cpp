@@ -61,6 +61,15 @@ int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
     progress.abandon();
     return exit_ok;
   }
+  // The plugin ends a song without sound quietly (a player that can't
+  // decode the file after all, a file gone since the claim); the user
+  // must hear of it.
+  if (stream_bytes() == 0) {
+    progress.abandon();
+    fprintf(stderr, "vell-host: %s: no audio came from its player\n",
+            file.c_str());
+    return exit_failed;
+  }
   progress.done(static_cast<double>(stream_bytes()) / 176400.0);
   return exit_ok;
 }

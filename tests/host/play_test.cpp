@@ -138,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {},
                  {"x.txt: no player claims it", "a.pcm: playback failed"}},
-        PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}}),
+        PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}},
+        // Claimed by its extension, but there is nothing to play.
+        PlayCase{"no_audio",
+                 "wav:out.wav",
+                 {"a.pcm", "missing.pcm", "b.pcm"},
+                 1,
+                 {"a.pcm", "b.pcm"},
+                 {"vell-host: missing.pcm: no audio came from its player",
+                  "done: b, "}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
