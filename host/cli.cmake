@@ -27,9 +27,19 @@ target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
 
 add_executable(vell-host main.cpp)
 target_link_libraries(vell-host PRIVATE vellcli)
+# Run from the build tree, vell-host loads the build tree's plugin; once
+# installed, the plugin installed beside it, wherever the tree has gone:
+# its path relative to bin/ (or VELL_INPUT_PLUGIN_DIR, if that is absolute).
+if(IS_ABSOLUTE "${VELL_INPUT_PLUGIN_DIR}")
+  set(VELL_INSTALLED_PLUGIN "${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+else()
+  file(RELATIVE_PATH VELL_INSTALLED_PLUGIN "/prefix/bin"
+       "/prefix/${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+endif()
 target_compile_definitions(vell-host PRIVATE
-  VELL_DEFAULT_PLUGIN="$<TARGET_FILE:vell>"
-  VELL_INSTALLED_PLUGIN="${CMAKE_INSTALL_PREFIX}/${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+  VELL_BUILD_HOST="$<TARGET_FILE:vell-host>"
+  VELL_BUILD_PLUGIN="$<TARGET_FILE:vell>"
+  VELL_INSTALLED_PLUGIN="${VELL_INSTALLED_PLUGIN}")
 set_target_properties(vell-host PROPERTIES OUTPUT_NAME vell-host)
 add_dependencies(vell-host vell)
 

@@ -5,22 +5,30 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/cli.h"
 #include "host/report.h"
 
-#ifndef VELL_INSTALLED_PLUGIN
-#define VELL_INSTALLED_PLUGIN "libvell.so"
-#endif
-#ifndef VELL_DEFAULT_PLUGIN
-#define VELL_DEFAULT_PLUGIN "libvell.so"
-#endif
-
 namespace {
 
 using namespace vellcli;
+
+// The build tree's plugin for the build tree's program; else the plugin
+// installed with this program, found from where the program is now.
+std::string default_plugin() {
+  std::error_code ec;
+  std::filesystem::path self =
+      std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return VELL_BUILD_PLUGIN;
+  if (std::filesystem::equivalent(self, VELL_BUILD_HOST, ec))
+    return VELL_BUILD_PLUGIN;
+  std::filesystem::path installed = VELL_INSTALLED_PLUGIN;
+  if (installed.is_absolute()) return installed;
+  return (self.parent_path() / installed).lexically_normal();
+}
 
 const char usage_text[] =
     "usage: vell-host [--plugin PATH] COMMAND [ARGS]\n"
@@ -42,9 +50,7 @@ const char usage_text[] =
     "      the plugin, and ends with a verdict.\n"
     "\n"
     "options:\n"
-    "  --plugin PATH  the plugin to load (default: " VELL_DEFAULT_PLUGIN
-    ", or once that is gone " VELL_INSTALLED_PLUGIN
-    ")\n"
+    "  --plugin PATH  the plugin to load (default: %s)\n"
     "  --help         prints this text\n"
     "\n"
     "Messages go to standard error. Exit status: 0 all went well;\n"
@@ -53,8 +59,11 @@ const char usage_text[] =
     "3 check-player: the player doesn't claim the file; 64 usage error;\n"
     "69 the plugin or the display can't be had; 130 interrupted.\n";
 
+void usage(FILE *to) { fprintf(to, usage_text, default_plugin().c_str()); }
+
 int usage_error(const std::string &why) {
-  fprintf(stderr, "vell-host: %s\n%s", why.c_str(), usage_text);
+  fprintf(stderr, "vell-host: %s\n", why.c_str());
+  usage(stderr);
   return exit_usage;
 }
 
@@ -112,14 +121,11 @@ int main(int argc, char **argv) {
   // dispositions whatever ours are.
   signal(SIGPIPE, SIG_IGN);
 
-  // The build tree's plugin while it exists, else the installed one.
-  std::string plugin = access(VELL_DEFAULT_PLUGIN, F_OK) == 0
-                           ? VELL_DEFAULT_PLUGIN
-                           : VELL_INSTALLED_PLUGIN;
+  std::string plugin = default_plugin();
   int i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
     if (strcmp(argv[i], "--help") == 0) {
-      fputs(usage_text, report());
+      usage(report());
       return exit_ok;
     }
     if (strcmp(argv[i], "--plugin") != 0 || i + 1 >= argc)
