@@ -11,6 +11,7 @@ add_library(vellcli STATIC
   descendants.cpp
   claims_command.cpp
   cli_output.cpp
+  output_choice.cpp
   interrupt.cpp
   output_clock.cpp
   play_command.cpp
@@ -25,8 +26,9 @@ target_include_directories(vellcli PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
                       PkgConfig::GTK2 Threads::Threads)
 
+find_package(CLI11 CONFIG REQUIRED)
 add_executable(vell-host main.cpp)
-target_link_libraries(vell-host PRIVATE vellcli)
+target_link_libraries(vell-host PRIVATE vellcli CLI11::CLI11)
 # Run from the build tree, vell-host loads the build tree's plugin; once
 # installed, the plugin installed beside it, wherever the tree has gone:
 # its path relative to bin/ (or VELL_INPUT_PLUGIN_DIR, if that is absolute).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/output_choice.h"
+
 namespace vellcli {
 
 enum Exit : int {
@@ -18,7 +20,7 @@ enum Exit : int {
 };
 
 struct PlayOptions {
-  std::string output = "null";  // "null", "raw" or "wav:FILE"
+  OutputChoice output;
   bool realtime = false;
   std::vector<std::string> files;
 };

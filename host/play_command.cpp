@@ -7,20 +7,14 @@
 #include "host/cli.h"
 #include "host/cli_output.h"
 #include "host/interrupt.h"
+#include "host/output_choice.h"
 #include "host/plugin_calls.h"
 #include "host/progress.h"
-#include "host/report.h"
 
 namespace vellcli {
 namespace {
 
 constexpr useconds_t poll_interval = 20000;  // 20 ms
-
-std::unique_ptr<Sink> make_sink(const std::string &output) {
-  if (output == "raw") return make_fd_sink(report_fd());
-  if (output.rfind("wav:", 0) == 0) return make_wav_sink(output.substr(4));
-  return make_null_sink();
-}
 
 // Polls the plugin until the song has ended (-1), failed to start (-2),
 // or we were asked to stop.  Returns the last get_time.

@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -148,6 +150,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {"vell-host: missing.pcm: no audio came from its player",
                   "done: b, "}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Options may come before or after the files and the command, and "--"
+// ends them.
+TEST_F(CliPlay, OptionsStandAnywhere) {
+  add_player("pcm",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) exec cat -- \"$2\";;\nesac");
+  add_media("--odd.pcm", vtest::pcm_bytes(4000, 6));
+  const std::vector<std::vector<std::string>> lines = {
+      {"play", "a.pcm", "--output", "wav:out.wav"},
+      {"play", "a.pcm", "--output=wav:out.wav", "--realtime"},
+      {"play", "--output", "wav:out.wav", "a.pcm", "--plugin",
+       VELL_TEST_PLUGIN},
+      {"play", "--output", "wav:out.wav", "--", "a.pcm", "--odd.pcm"},
+  };
+  for (const auto &args : lines) {
+    unlink("out.wav");
+    std::vector<std::string> full = args;
+    if (std::find(args.begin(), args.end(), "--plugin") == args.end())
+      full = vtest::with_test_plugin(args);
+    auto r = vtest::run_cli(full);
+    std::string expect = media["a.pcm"];
+    if (args.back() == "--odd.pcm") expect += media["--odd.pcm"];
+    EXPECT_EQ(r.status, 0) << full[2] << " ... " << full.back() << "\n"
+                           << r.err;
+    EXPECT_TRUE(vtest::read_wav("out.wav").bytes == expect)
+        << "the WAV file doesn't hold the files: " << r.err;
+  }
+}
 
 TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
   auto t0 = std::chrono::steady_clock::now();
