@@ -15,13 +15,22 @@ add_library(vellcli STATIC
   interrupt.cpp
   output_clock.cpp
   play_command.cpp
+  players_command.cpp
   plugin_calls.cpp
   progress.cpp
   report.cpp
   stream_sinks.cpp
   wav_sink.cpp
   ${PROJECT_SOURCE_DIR}/players/process.cpp
+  # The plugin's own scan and claim query, and its players directory.
+  ${PROJECT_SOURCE_DIR}/players/table.cpp
+  ${PROJECT_SOURCE_DIR}/players/contract.cpp
+  ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
+# The plugin's record has no slot for its players directory: vell-host
+# knows the one the plugin is built with.
+target_compile_definitions(vellcli PRIVATE
+  VELL_PLAYERS_DIR="${VELL_PLAYERS_DIR}")
 target_include_directories(vellcli PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
                       PkgConfig::GTK2 Threads::Threads)

@@ -10,6 +10,7 @@
 
 #include "host/cli.h"
 #include "host/report.h"
+#include "players/table.h"
 
 namespace {
 
@@ -33,11 +34,12 @@ const char exit_statuses[] =
     "Messages go to standard error. Exit status:\n"
     "  0   all went well\n"
     "  1   play: a file wasn't claimed, or no audio came from it;\n"
-    "      check-player: the verdict is FAIL\n"
+    "      check-player: the verdict is FAIL; players: no player claims\n"
+    "      a FILE\n"
     "  2   play: a playback failed to start, or the output failed\n"
     "  3   check-player: the player doesn't claim the file\n"
     "  64  usage error\n"
-    "  69  the plugin or the display can't be had\n"
+    "  69  the plugin, the display or the players directory can't be had\n"
     "  130 interrupted";
 
 const char play_text[] =
@@ -49,6 +51,21 @@ const char play_text[] =
     "  wav:FILE  writes the whole run into one WAV file; RF64 once its\n"
     "            data outgrows 4 GiB";
 
+std::string players_text() {
+  return std::string(
+             "Lists the players directory in the order the plugin asks its\n"
+             "players, by the plugin's own rules: regular files, links\n"
+             "followed, 31 at most, paths of 255 bytes at most; and flags the\n"
+             "files that can't be players. For each FILE it runs every\n"
+             "player's claim query as the plugin does, in that order, and\n"
+             "shows who claims it (the first), who else would have, and how\n"
+             "long each query took. The default DIR is the directory the\n"
+             "plugin is built with, as vell-host was built with it:\n  ") +
+         players_dir +
+         "\nThe plugin doesn't tell its directory: for a plugin built with\n"
+         "another one, name it with --dir.";
+}
+
 // What the command line asked for.
 struct Request {
   std::string plugin = default_plugin();
@@ -57,10 +74,11 @@ struct Request {
   std::vector<std::string> files;  // claims
   std::vector<std::string> extra;  // about: anything is too much
   std::string program, file;       // check-player
+  std::string dir = players_dir;   // players
 };
 
 struct Commands {
-  CLI::App *play, *claims, *about, *check;
+  CLI::App *play, *claims, *about, *check, *players;
 };
 
 Commands define(CLI::App &app, Request &r) {
@@ -100,6 +118,13 @@ Commands define(CLI::App &app, Request &r) {
   c.check->add_option("PROGRAM", r.program, "the player program")
       ->type_name("");
   c.check->add_option("FILE", r.file, "the file to try it on")->type_name("");
+
+  c.players = app.add_subcommand(
+      "players", "lists the players directory, and who claims each file");
+  c.players->add_option("--dir", r.dir, "the players directory")
+      ->type_name("DIR");
+  c.players->add_option("FILE", r.files, "the files")->type_name("");
+  c.players->footer(players_text() + "\n\n" + exit_statuses);
 
   // Only vell-host itself takes what no command knows, and then says so.
   app.allow_extras();
@@ -148,6 +173,7 @@ int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
       return usage_error(*c.check, "check-player: PROGRAM FILE");
     return check_player_command(r.program.c_str(), r.file.c_str());
   }
+  if (c.players->parsed()) return players_command(r.dir, r.files);
   return usage_error(app, "no command");
 }
 

@@ -4,12 +4,17 @@
 
 #include "players/table.h"
 
-bool query_player(int index, const char *path) noexcept {
-  const char *program = players[index].program;
+int claim_query(const char *program, const char *path, int *error) noexcept {
   const char *const argv[] = {program, "isOurFile", path, nullptr};
   SpawnResult r = spawn(program, argv, SpawnOptions{});
-  if (r.error != 0) return false;
-  int st = r.child.wait();
+  *error = r.error;
+  if (r.error != 0) return -1;
+  return r.child.wait();
+}
+
+bool query_player(int index, const char *path) noexcept {
+  int error;
+  int st = claim_query(players[index].program, path, &error);
   return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
