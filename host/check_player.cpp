@@ -9,6 +9,7 @@
 
 #include "host/check_runs.h"
 #include "host/cli.h"
+#include "host/descendants.h"
 #include "host/report.h"
 
 namespace vellcli {
@@ -36,6 +37,16 @@ void note(const char *what, const std::string &text) {
   fprintf(out(), "%s: %s\n", what, text.c_str());
 }
 
+// What check-player had to end after a run: processes the player started
+// that were still running outside its group.
+void judge_ended(const char *what, const std::vector<ProcessInfo> &ended,
+                 Verdict &v, const char *why) {
+  if (ended.empty()) return;
+  note(what,
+       "processes it started were still running; killed " + describe(ended));
+  v.fail(why);
+}
+
 bool claimed(const ClaimRun &run) {
   return !run.timed_out && run.status != -1 && WIFEXITED(run.status) &&
          WEXITSTATUS(run.status) == 0;
@@ -53,6 +64,7 @@ void judge_claim(const ClaimRun &run, Verdict &v) {
     snprintf(line, sizeof line, "no answer within %.0f s; killed",
              claim_timeout);
     note("claim", line);
+    judge_ended("claim", run.ended, v, "the claim query doesn't answer");
     v.fail("the claim query doesn't answer");
     return;
   }
@@ -67,6 +79,8 @@ void judge_claim(const ClaimRun &run, Verdict &v) {
              run.stdout_bytes);
     note("claim", line);
   }
+  judge_ended("claim", run.ended, v,
+              "leaves processes behind after its claim query");
 }
 
 void judge_play(const PlayRun &run, Verdict &v) {
@@ -84,13 +98,26 @@ void judge_play(const PlayRun &run, Verdict &v) {
   snprintf(line, sizeof line, "whole frames: %s",
            run.bytes % 4 == 0 ? "yes" : "no (not a multiple of 4 bytes)");
   note("play", line);
-  if (run.first_byte >= 0) {
+  if (run.first_byte >= 0 && !run.held_open) {
     snprintf(line, sizeof line,
              "first byte after %.3f s, end of stream after %.3f s",
              run.first_byte, run.end);
     note("play", line);
+  } else if (run.first_byte >= 0) {
+    snprintf(line, sizeof line, "first byte after %.3f s", run.first_byte);
+    note("play", line);
   }
-  if (run.cut_short) {
+  if (run.held_open) {
+    snprintf(line, sizeof line,
+             "exited, but its output was still open %.0f s later",
+             held_open_grace);
+    note("play", line);
+    std::string who =
+        run.holders.empty() ? "another process" : describe(run.holders);
+    note("play", "held open by " + who);
+    v.fail("exits while " + who +
+           " holds its output open: the song never ends");
+  } else if (run.cut_short) {
     snprintf(line, sizeof line,
              "still streaming after %.0f s; stopped and killed", play_limit);
     note("play", line);
@@ -105,6 +132,8 @@ void judge_play(const PlayRun &run, Verdict &v) {
     note("play", "processes were left in its process group; killed");
     v.fail("leaves processes behind in its process group");
   }
+  judge_ended("play", run.ended, v,
+              "leaves processes behind outside its process group");
 }
 
 void judge_close(const CloseRun &run, Verdict &v) {
@@ -127,6 +156,8 @@ void judge_close(const CloseRun &run, Verdict &v) {
     note("close", "processes were left in its process group; killed");
     v.fail("leaves processes behind in its process group");
   }
+  judge_ended("close", run.ended, v,
+              "leaves processes behind outside its process group");
 }
 
 int conclude(const Verdict &v) {
@@ -143,6 +174,9 @@ int conclude(const Verdict &v) {
 }  // namespace
 
 int check_player_command(const char *program, const char *file) {
+  // Whatever the player starts comes back to us once its parent is gone,
+  // wherever it went: nothing it started outlives the check.
+  become_subreaper();
   Verdict v;
   note("player", program);
   note("file", file);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "host/descendants.h"
 #include "players/process.h"
 
 namespace vellcli {
@@ -54,19 +55,29 @@ bool reaped_within(ChildProcess &child, double limit) {
   return true;
 }
 
+// What a player leaves may take a moment to go by itself.
+constexpr double leftover_grace = 0.2;
+
+// Reaps what has ended of a group; as the subreaper we inherit its
+// orphans.
+void reap_group(pid_t pgid, int options) {
+  while (waitpid(-pgid, nullptr, options) > 0) {
+  }
+}
+
 // Whether anything is left in the process group of a player that has
-// ended.  What it started and left behind may take a moment to go, so
-// give it one; whatever stays is killed.
+// ended.  Whatever stays past the grace is killed.
 bool group_leftovers(pid_t pgid) {
   auto t0 = Clock::now();
-  while (kill(-pgid, 0) == 0) {
-    if (since(t0) > 0.2) {
-      kill(-pgid, SIGKILL);
-      return true;
-    }
+  for (;;) {
+    reap_group(pgid, WNOHANG);
+    if (kill(-pgid, 0) != 0) return false;
+    if (since(t0) > leftover_grace) break;
     usleep(5000);
   }
-  return false;
+  kill(-pgid, SIGKILL);
+  reap_group(pgid, 0);
+  return true;
 }
 
 // The play launch exactly as the plugin makes it; p.read becomes the
@@ -132,6 +143,7 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
   while (open && (n = read_until(p.read.get(), buf, sizeof buf, grace)) > 0)
     run.stdout_bytes += n;
   run.status = r.child.wait();
+  run.ended = end_descendants(leftover_grace);
   return run;
 }
 
@@ -145,13 +157,29 @@ PlayRun run_play(const char *program, const char *file, double limit) {
 
   auto deadline = t0 + seconds(limit);
   std::vector<char> buf(65536);
-  ssize_t n;
-  while ((n = read_until(p.read.get(), buf.data(), buf.size(), deadline)) > 0) {
-    if (run.first_byte < 0) run.first_byte = since(t0);
-    run.bytes += n;
+  Clock::time_point exited{};
+  for (;;) {
+    auto slice =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+    ssize_t n = read_until(p.read.get(), buf.data(), buf.size(), slice);
+    if (n == 0) break;
+    if (n > 0) {
+      if (run.first_byte < 0) run.first_byte = since(t0);
+      run.bytes += n;
+    }
+    if (exited == Clock::time_point{} && r.child.try_wait())
+      exited = Clock::now();
+    if (exited != Clock::time_point{} && since(exited) > held_open_grace) {
+      run.held_open = true;
+      run.holders = pipe_holders(p.read.get());
+      break;
+    }
+    if (n < 0 && Clock::now() >= deadline) {
+      run.cut_short = true;
+      break;
+    }
   }
   run.end = since(t0);
-  run.cut_short = n < 0;
   p.read.reset();
   bool killed = run.cut_short || !reaped_within(r.child, 1.0);
   if (killed) {
@@ -160,6 +188,7 @@ PlayRun run_play(const char *program, const char *file, double limit) {
   }
   run.status = r.child.wait();
   if (!killed) run.leftovers = group_leftovers(pgid);
+  run.ended = end_descendants(leftover_grace);
   return run;
 }
 
@@ -190,6 +219,7 @@ CloseRun run_close(const char *program, const char *file, long read_bytes,
   if (run.hung) r.child.kill_group();
   run.status = r.child.wait();
   if (!run.hung) run.leftovers = group_leftovers(pgid);
+  run.ended = end_descendants(leftover_grace);
   return run;
 }
 

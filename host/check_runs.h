@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "host/descendants.h"
 
 namespace vellcli {
 
@@ -17,11 +20,17 @@ struct ClaimRun {
   int status = -1;  // wait status
   double seconds = 0;
   long stdout_bytes = 0;
+  std::vector<ProcessInfo> ended;  // left running once it had answered
 };
 ClaimRun run_claim(const char *program, const char *file, double timeout);
 
+// How long a player's output may stay open once the player has exited.
+constexpr double held_open_grace = 1.0;
+
 // The play launch, read to the end of the stream (or until limit seconds
-// have passed), then the player is waited for.
+// have passed), then the player is waited for.  A player that has exited
+// while others still hold its output open never ends its song in the
+// plugin: the reading stops there.
 struct PlayRun {
   int spawn_error = 0;
   long bytes = 0;
@@ -29,8 +38,11 @@ struct PlayRun {
   double end = 0;          // seconds to the end of the stream
   bool cut_short = false;  // still streaming at the limit; killed
   bool lingered = false;   // closed its output but kept running; killed
-  int status = -1;         // wait status
-  bool leftovers = false;  // its group outlived it; killed
+  bool held_open = false;  // exited, but its output stayed open
+  std::vector<ProcessInfo> holders;  // who held it, when held_open
+  int status = -1;                   // wait status
+  bool leftovers = false;            // its group outlived it; killed
+  std::vector<ProcessInfo> ended;    // left running outside its group
 };
 PlayRun run_play(const char *program, const char *file, double limit);
 
@@ -44,6 +56,7 @@ struct CloseRun {
   bool hung = false;         // didn't exit within the limit; killed
   int status = -1;
   bool leftovers = false;
+  std::vector<ProcessInfo> ended;
 };
 CloseRun run_close(const char *program, const char *file, long read_bytes,
                    double read_time, double exit_limit);

@@ -10,27 +10,49 @@ add_library(vellcli STATIC
   alsa_output.cpp
   check_player.cpp
   check_runs.cpp
+  descendants.cpp
   claims_command.cpp
   cli_output.cpp
+  output_choice.cpp
   interrupt.cpp
   output_clock.cpp
   play_command.cpp
+  players_command.cpp
   plugin_calls.cpp
   progress.cpp
   report.cpp
   stream_sinks.cpp
   wav_sink.cpp
   ${PROJECT_SOURCE_DIR}/players/process.cpp
+  # The plugin's own scan and claim query, and its players directory.
+  ${PROJECT_SOURCE_DIR}/players/table.cpp
+  ${PROJECT_SOURCE_DIR}/players/contract.cpp
+  ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
+# The plugin's record has no slot for its players directory: vell-host
+# knows the one the plugin is built with.
+target_compile_definitions(vellcli PRIVATE
+  VELL_PLAYERS_DIR="${VELL_PLAYERS_DIR}")
 target_include_directories(vellcli PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
                       PkgConfig::ALSA PkgConfig::GTK2 Threads::Threads)
 
+find_package(CLI11 CONFIG REQUIRED)
 add_executable(vell-host main.cpp)
-target_link_libraries(vell-host PRIVATE vellcli)
+target_link_libraries(vell-host PRIVATE vellcli CLI11::CLI11)
+# Run from the build tree, vell-host loads the build tree's plugin; once
+# installed, the plugin installed beside it, wherever the tree has gone:
+# its path relative to bin/ (or VELL_INPUT_PLUGIN_DIR, if that is absolute).
+if(IS_ABSOLUTE "${VELL_INPUT_PLUGIN_DIR}")
+  set(VELL_INSTALLED_PLUGIN "${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+else()
+  file(RELATIVE_PATH VELL_INSTALLED_PLUGIN "/prefix/bin"
+       "/prefix/${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+endif()
 target_compile_definitions(vell-host PRIVATE
-  VELL_DEFAULT_PLUGIN="$<TARGET_FILE:vell>"
-  VELL_INSTALLED_PLUGIN="${CMAKE_INSTALL_PREFIX}/${VELL_INPUT_PLUGIN_DIR}/libvell.so")
+  VELL_BUILD_HOST="$<TARGET_FILE:vell-host>"
+  VELL_BUILD_PLUGIN="$<TARGET_FILE:vell>"
+  VELL_INSTALLED_PLUGIN="${VELL_INSTALLED_PLUGIN}")
 set_target_properties(vell-host PROPERTIES OUTPUT_NAME vell-host)
 add_dependencies(vell-host vell)
 

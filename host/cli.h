@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "host/output_choice.h"
+
 namespace vellcli {
 
 enum Exit : int {
   exit_ok = 0,
-  exit_failed = 1,         // play: a file not claimed; check-player: FAIL
+  exit_failed = 1,         // play, players: a file not claimed (play: or
+                           // silent); check-player: FAIL
   exit_start_failed = 2,   // play: a start failed, or the output did
   exit_not_claimed = 3,    // check-player: the player refused the file
   exit_usage = 64,         // bad command line
@@ -18,7 +21,7 @@ enum Exit : int {
 };
 
 struct PlayOptions {
-  std::string output = "null";  // "null", "raw", "wav:FILE", "alsa[:DEVICE]"
+  OutputChoice output;
   bool realtime = false;
   std::vector<std::string> files;
 };
@@ -28,5 +31,8 @@ int claims_command(const std::string &plugin,
                    const std::vector<std::string> &files);
 int about_command(const std::string &plugin, int *argc, char ***argv);
 int check_player_command(const char *program, const char *file);
+// dir: the players directory; files: the files whose claims to show.
+int players_command(const std::string &dir,
+                    const std::vector<std::string> &files);
 
 }  // namespace vellcli

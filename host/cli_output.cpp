@@ -33,7 +33,7 @@ class SinkOutput : public Output {
   long stream_bytes() override { return pace_.written_bytes(); }
   bool failed() override { return failed_; }
   std::string error() override { return sink_->error(); }
-  void finish() override { sink_->finish(); }
+  bool finish() override { return sink_->finish(); }
 
  private:
   std::unique_ptr<Sink> sink_;
@@ -92,6 +92,6 @@ long stream_bytes() { return out->stream_bytes(); }
 bool output_failed() { return out->failed(); }
 std::string output_error() { return out->error(); }
 std::string stream_note() { return out->stream_note(); }
-void finish_output() { out->finish(); }
+bool finish_output() { return out->finish(); }
 
 }  // namespace vellcli

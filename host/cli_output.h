@@ -36,8 +36,9 @@ class Output {
   virtual std::string error() = 0;
   // After close: what the stream met that the user should hear of.
   virtual std::string stream_note() { return {}; }
-  // Host thread, once, at the end of the run.
-  virtual void finish() {}
+  // Host thread, once, at the end of the run.  False, with the reason in
+  // error(), when the output could not be completed.
+  virtual bool finish() { return true; }
 };
 
 // The PCM into a sink, at the pace of an OutputClock.
@@ -55,7 +56,8 @@ bool output_failed();
 std::string output_error();
 // The installed output's stream_note().
 std::string stream_note();
-// Host thread, at the end of the run: the sink completes its file.
-void finish_output();
+// Host thread, at the end of the run: the sink completes its file.  False,
+// with the reason in output_error(), when it could not.
+bool finish_output();
 
 }  // namespace vellcli

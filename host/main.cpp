@@ -2,108 +2,184 @@
 // line, loading and driving it the way the player host does.
 #include <signal.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/cli.h"
 #include "host/report.h"
-
-#ifndef VELL_INSTALLED_PLUGIN
-#define VELL_INSTALLED_PLUGIN "libvell.so"
-#endif
-#ifndef VELL_DEFAULT_PLUGIN
-#define VELL_DEFAULT_PLUGIN "libvell.so"
-#endif
+#include "players/table.h"
 
 namespace {
 
 using namespace vellcli;
 
-const char usage_text[] =
-    "usage: vell-host [--plugin PATH] COMMAND [ARGS]\n"
-    "\n"
-    "Loads the vell input plugin and drives it as the player host does.\n"
-    "\n"
-    "commands:\n"
-    "  play [--output null|raw|wav:FILE|alsa[:DEVICE]] [--realtime] FILE...\n"
-    "      plays the files in order. null (the default) discards the\n"
-    "      PCM, raw writes it to standard output, wav:FILE writes the\n"
-    "      whole run into one WAV file, alsa plays it on the ALSA device\n"
-    "      DEVICE (default: default). --realtime takes the PCM at the\n"
-    "      pace of a sound card instead of as fast as it comes.\n"
-    "  claims FILE...\n"
-    "      prints \"yes\" or \"no\", the title and the file, one file a line.\n"
-    "  about\n"
-    "      shows the plugin's about dialog until it is closed.\n"
-    "  check-player PROGRAM FILE\n"
-    "      runs the player contract against one player program, without\n"
-    "      the plugin, and ends with a verdict.\n"
-    "\n"
-    "options:\n"
-    "  --plugin PATH  the plugin to load (default: " VELL_DEFAULT_PLUGIN
-    ", or once that is gone " VELL_INSTALLED_PLUGIN
-    ")\n"
-    "  --help         prints this text\n"
-    "\n"
-    "Messages go to standard error. Exit status: 0 all went well;\n"
-    "1 play: a file wasn't claimed, check-player: the verdict is FAIL;\n"
-    "2 play: a playback failed to start or the output failed;\n"
-    "3 check-player: the player doesn't claim the file; 64 usage error;\n"
-    "69 the plugin or the display can't be had; 130 interrupted.\n";
+// The build tree's plugin for the build tree's program; else the plugin
+// installed with this program, found from where the program is now.
+std::string default_plugin() {
+  std::error_code ec;
+  std::filesystem::path self =
+      std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return VELL_BUILD_PLUGIN;
+  if (std::filesystem::equivalent(self, VELL_BUILD_HOST, ec))
+    return VELL_BUILD_PLUGIN;
+  std::filesystem::path installed = VELL_INSTALLED_PLUGIN;
+  if (installed.is_absolute()) return installed;
+  return (self.parent_path() / installed).lexically_normal();
+}
 
-int usage_error(const std::string &why) {
-  fprintf(stderr, "vell-host: %s\n%s", why.c_str(), usage_text);
+const char exit_statuses[] =
+    "Messages go to standard error. Exit status:\n"
+    "  0   all went well\n"
+    "  1   play: a file wasn't claimed, or no audio came from it;\n"
+    "      check-player: the verdict is FAIL; players: no player claims\n"
+    "      a FILE\n"
+    "  2   play: a playback failed to start, or the output failed\n"
+    "  3   check-player: the player doesn't claim the file\n"
+    "  64  usage error\n"
+    "  69  the plugin, the display or the players directory can't be had\n"
+    "  130 interrupted";
+
+const char play_text[] =
+    "Plays the files in order, as a playlist does, showing each title and\n"
+    "the elapsed time. Options may stand anywhere; \"--\" ends them.\n"
+    "Outputs:\n"
+    "  null      discards the PCM (the default)\n"
+    "  raw       writes the PCM to standard output\n"
+    "  wav:FILE  writes the whole run into one WAV file; RF64 once its\n"
+    "            data outgrows 4 GiB\n"
+    "  alsa[:DEVICE]\n"
+    "            plays it out loud on the ALSA device DEVICE (default:\n"
+    "            default, which on a desktop is its sound server)";
+
+std::string players_text() {
+  return std::string(
+             "Lists the players directory in the order the plugin asks its\n"
+             "players, by the plugin's own rules: regular files, links\n"
+             "followed, 31 at most, paths of 255 bytes at most; and flags the\n"
+             "files that can't be players. For each FILE it runs every\n"
+             "player's claim query as the plugin does, in that order, and\n"
+             "shows who claims it (the first), who else would have, and how\n"
+             "long each query took. The default DIR is the directory the\n"
+             "plugin is built with, as vell-host was built with it:\n  ") +
+         players_dir +
+         "\nThe plugin doesn't tell its directory: for a plugin built with\n"
+         "another one, name it with --dir.";
+}
+
+// What the command line asked for.
+struct Request {
+  std::string plugin = default_plugin();
+  std::string output = "null";
+  PlayOptions play;
+  std::vector<std::string> files;  // claims
+  std::vector<std::string> extra;  // about: anything is too much
+  std::string program, file;       // check-player
+  std::string dir = players_dir;   // players
+};
+
+struct Commands {
+  CLI::App *play, *claims, *about, *check, *players;
+};
+
+Commands define(CLI::App &app, Request &r) {
+  auto format = std::make_shared<CLI::Formatter>();
+  format->label("Usage", "usage");
+  format->column_width(24);
+  app.formatter(format);
+  app.footer(exit_statuses);
+  // Options of vell-host itself may follow the command too.
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  app.set_help_flag("-h,--help", "prints this text and exits");
+  app.add_option("--plugin", r.plugin,
+                 "the plugin to load (default: " + r.plugin + ")")
+      ->type_name("PATH");
+
+  Commands c;
+  c.play = app.add_subcommand("play", "plays the files in order");
+  c.play
+      ->add_option("--output", r.output,
+                   "null, raw, wav:FILE or alsa[:DEVICE] (see below)")
+      ->type_name("OUTPUT");
+  c.play->add_flag("--realtime", r.play.realtime,
+                   "takes the PCM at a sound card's pace");
+  c.play->add_option("FILE", r.play.files, "the files")->type_name("");
+  c.play->footer(std::string(play_text) + "\n\n" + exit_statuses);
+
+  c.claims = app.add_subcommand(
+      "claims", "says whether the plugin claims each file, and its title");
+  c.claims->add_option("FILE", r.files, "the files")->type_name("");
+
+  c.about = app.add_subcommand(
+      "about", "shows the plugin's about dialog until it is closed");
+  c.about->add_option("ARGS", r.extra)->group("");
+
+  c.check = app.add_subcommand(
+      "check-player",
+      "runs the player contract against one program, with a verdict");
+  c.check->add_option("PROGRAM", r.program, "the player program")
+      ->type_name("");
+  c.check->add_option("FILE", r.file, "the file to try it on")->type_name("");
+
+  c.players = app.add_subcommand(
+      "players", "lists the players directory, and who claims each file");
+  c.players->add_option("--dir", r.dir, "the players directory")
+      ->type_name("DIR");
+  c.players->add_option("FILE", r.files, "the files")->type_name("");
+  c.players->footer(players_text() + "\n\n" + exit_statuses);
+
+  // Only vell-host itself takes what no command knows, and then says so.
+  app.allow_extras();
+  return c;
+}
+
+// The help of vell-host, or of one of its commands.
+std::string help_of(const CLI::App &app) {
+  const CLI::App *parent = app.get_parent();
+  return app.help(parent ? parent->get_name() : "");
+}
+
+int usage_error(const CLI::App &app, const std::string &why) {
+  fprintf(stderr, "vell-host: %s\n%s", why.c_str(), help_of(app).c_str());
   return exit_usage;
 }
 
-bool valid_output(const std::string &o) {
-  return o == "null" || o == "raw" || o == "alsa" ||
-         (o.rfind("wav:", 0) == 0 && o.size() > 4) ||
-         (o.rfind("alsa:", 0) == 0 && o.size() > 5);
+// The word that no command took.
+std::string stray(const CLI::App &app, const std::string &word) {
+  if (word.rfind("-", 0) == 0) return "bad option " + word;
+  if (app.get_subcommands().empty()) return "unknown command: " + word;
+  return app.get_subcommands()[0]->get_name() + ": unexpected argument " + word;
 }
 
-int play(const std::string &plugin, const std::vector<std::string> &args) {
-  PlayOptions opts;
-  size_t i = 0;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; i++) {
-    if (args[i] == "--") {
-      i++;
-      break;
-    }
-    if (args[i] == "--realtime") {
-      opts.realtime = true;
-    } else if (args[i] == "--output" && i + 1 < args.size()) {
-      opts.output = args[++i];
-      if (!valid_output(opts.output))
-        return usage_error("unknown output: " + opts.output);
-    } else {
-      return usage_error("play: bad option " + args[i]);
-    }
+int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
+             char ***argv) {
+  if (!app.remaining().empty())
+    return usage_error(app, stray(app, app.remaining()[0]));
+  if (c.play->parsed()) {
+    if (!parse_output(r.output, &r.play.output))
+      return usage_error(*c.play, "unknown output: " + r.output);
+    if (r.play.files.empty()) return usage_error(*c.play, "play: no files");
+    return play_command(r.plugin, r.play);
   }
-  opts.files.assign(args.begin() + static_cast<long>(i), args.end());
-  if (opts.files.empty()) return usage_error("play: no files");
-  return play_command(plugin, opts);
-}
-
-int dispatch(const std::string &plugin, const std::string &command,
-             const std::vector<std::string> &args, int *argc, char ***argv) {
-  if (command == "play") return play(plugin, args);
-  if (command == "claims") {
-    if (args.empty()) return usage_error("claims: no files");
-    return claims_command(plugin, args);
+  if (c.claims->parsed()) {
+    if (r.files.empty()) return usage_error(*c.claims, "claims: no files");
+    return claims_command(r.plugin, r.files);
   }
-  if (command == "about") {
-    if (!args.empty()) return usage_error("about takes no arguments");
-    return about_command(plugin, argc, argv);
+  if (c.about->parsed()) {
+    if (!r.extra.empty())
+      return usage_error(*c.about, "about takes no arguments");
+    return about_command(r.plugin, argc, argv);
   }
-  if (command == "check-player") {
-    if (args.size() != 2) return usage_error("check-player: PROGRAM FILE");
-    return check_player_command(args[0].c_str(), args[1].c_str());
+  if (c.check->parsed()) {
+    if (c.check->count("FILE") == 0)
+      return usage_error(*c.check, "check-player: PROGRAM FILE");
+    return check_player_command(r.program.c_str(), r.file.c_str());
   }
-  return usage_error("unknown command: " + command);
+  if (c.players->parsed()) return players_command(r.dir, r.files);
+  return usage_error(app, "no command");
 }
 
 }  // namespace
@@ -115,21 +191,21 @@ int main(int argc, char **argv) {
   // dispositions whatever ours are.
   signal(SIGPIPE, SIG_IGN);
 
-  // The build tree's plugin while it exists, else the installed one.
-  std::string plugin = access(VELL_DEFAULT_PLUGIN, F_OK) == 0
-                           ? VELL_DEFAULT_PLUGIN
-                           : VELL_INSTALLED_PLUGIN;
-  int i = 1;
-  for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-    if (strcmp(argv[i], "--help") == 0) {
-      fputs(usage_text, report());
-      return exit_ok;
-    }
-    if (strcmp(argv[i], "--plugin") != 0 || i + 1 >= argc)
-      return usage_error(std::string("bad option ") + argv[i]);
-    plugin = argv[++i];
+  CLI::App app(
+      "Loads the vell input plugin and drives it as the player host "
+      "does.",
+      "vell-host");
+  Request r;
+  Commands c = define(app, r);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    fputs(help_of(app).c_str(), report());
+    return exit_ok;
+  } catch (const CLI::ParseError &e) {
+    const CLI::App *where = &app;
+    for (const CLI::App *s : app.get_subcommands()) where = s;
+    return usage_error(*where, e.what());
   }
-  if (i >= argc) return usage_error("no command");
-  std::vector<std::string> args(argv + i + 1, argv + argc);
-  return dispatch(plugin, argv[i], args, &argc, &argv);
+  return dispatch(app, c, r, &argc, &argv);
 }

@@ -4,31 +4,17 @@
 
 #include <algorithm>
 
-#include "host/alsa_output.h"
 #include "host/cli.h"
 #include "host/cli_output.h"
 #include "host/interrupt.h"
+#include "host/output_choice.h"
 #include "host/plugin_calls.h"
 #include "host/progress.h"
-#include "host/report.h"
 
 namespace vellcli {
 namespace {
 
 constexpr useconds_t poll_interval = 20000;  // 20 ms
-
-std::unique_ptr<Sink> make_sink(const std::string &output) {
-  if (output == "raw") return make_fd_sink(report_fd());
-  if (output.rfind("wav:", 0) == 0) return make_wav_sink(output.substr(4));
-  return make_null_sink();
-}
-
-std::unique_ptr<Output> make_output(const PlayOptions &opts) {
-  const std::string &o = opts.output;
-  if (o == "alsa") return make_alsa_output("default");
-  if (o.rfind("alsa:", 0) == 0) return make_alsa_output(o.substr(5));
-  return make_sink_output(make_sink(o), opts.realtime);
-}
 
 // Polls the plugin until the song has ended (-1), failed to start (-2),
 // or we were asked to stop.  Returns the last get_time.
@@ -58,28 +44,43 @@ int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
   int t = wait_for_end(ip, progress);
   ip->stop();  // joins the pump; the player is reaped or killed
   std::string why = output_error();
-  std::string note = stream_note();
-  int status = exit_ok;
+  // What the output met on the way (underruns): said after the song.
+  struct Note {
+    const std::string &file;
+    std::string text = stream_note();
+    ~Note() {
+      if (!text.empty())
+        fprintf(stderr, "vell-host: %s: %s\n", file.c_str(), text.c_str());
+    }
+  } note{file};
   if (t == -2 || output_failed()) {
     progress.abandon();
     fprintf(stderr, "vell-host: %s: %s%s%s\n", file.c_str(),
             t == -2 ? "playback failed to start" : "output failed",
             why.empty() ? "" : ": ", why.c_str());
-    status = exit_start_failed;
-  } else if (interrupted()) {
-    progress.abandon();
-  } else {
-    progress.done(static_cast<double>(stream_bytes()) / 176400.0);
+    return exit_start_failed;
   }
-  if (!note.empty())
-    fprintf(stderr, "vell-host: %s: %s\n", file.c_str(), note.c_str());
-  return status;
+  if (interrupted()) {
+    progress.abandon();
+    return exit_ok;
+  }
+  // The plugin ends a song without sound quietly (a player that can't
+  // decode the file after all, a file gone since the claim); the user
+  // must hear of it.
+  if (stream_bytes() == 0) {
+    progress.abandon();
+    fprintf(stderr, "vell-host: %s: no audio came from its player\n",
+            file.c_str());
+    return exit_failed;
+  }
+  progress.done(static_cast<double>(stream_bytes()) / 176400.0);
+  return exit_ok;
 }
 
 }  // namespace
 
 int play_command(const std::string &plugin, const PlayOptions &opts) {
-  OutputPlugin *out = install_output(make_output(opts));
+  OutputPlugin *out = install_output(make_output(opts.output, opts.realtime));
   InputPlugin *ip = load_or_complain(plugin, out);
   if (!ip) return exit_unavailable;
   catch_interrupts();
@@ -89,7 +90,11 @@ int play_command(const std::string &plugin, const PlayOptions &opts) {
     if (interrupted() || output_failed()) break;
     worst = std::max(worst, play_one(ip, file, progress));
   }
-  finish_output();  // the WAV file is complete from here on
+  // The WAV file is complete from here on.
+  if (!finish_output()) {
+    fprintf(stderr, "vell-host: %s\n", output_error().c_str());
+    worst = std::max(worst, static_cast<int>(exit_start_failed));
+  }
   if (interrupted()) {
     fprintf(stderr, "vell-host: interrupted\n");
     return exit_interrupted;

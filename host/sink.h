@@ -17,8 +17,9 @@ class Sink {
   virtual bool write(const void *data, size_t len) = 0;
   // Host thread, after the pump has ended: the stream is over.
   virtual void close() {}
-  // Host thread, once, at the end of the run.
-  virtual void finish() {}
+  // Host thread, once, at the end of the run.  False when the file could
+  // not be completed.
+  virtual bool finish() { return true; }
   // What went wrong last.  Written by the thread whose call failed; read by
   // the host thread once the pump has ended.
   const std::string &error() const { return error_; }
@@ -32,7 +33,8 @@ std::unique_ptr<Sink> make_null_sink();
 std::unique_ptr<Sink> make_fd_sink(int fd);
 // One WAV file for the whole run: every stream of the run is appended to
 // it, and the file is complete once finish() has run.  Made on the first
-// open(), so a run that plays nothing leaves no file.
+// open(), so a run that plays nothing leaves no file.  A file whose data
+// outgrows what a WAV header can count (4 GiB) becomes RF64.
 std::unique_ptr<Sink> make_wav_sink(const std::string &path);
 
 }  // namespace vellcli

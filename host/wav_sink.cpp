@@ -1,12 +1,13 @@
 // The WAV sink.  libsndfile writes the header; we hand it the samples as
 // they are, since the stream's little-endian 16-bit PCM is exactly what a
-// 16-bit WAV file holds.
-#include <sndfile.h>
+// 16-bit WAV file holds.  The file is opened as RF64, whose sizes are 64
+// bits wide, and libsndfile writes a plain WAV header instead at the close
+// when the data fits one.
+#include "host/wav_sink.h"
+
 #include <string.h>
 
 #include <algorithm>
-
-#include "host/sink.h"
 
 namespace vellcli {
 namespace {
@@ -18,18 +19,20 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 class WavSink : public Sink {
  public:
-  explicit WavSink(std::string path) : path_(std::move(path)) {}
+  WavSink(std::string path, WavOpener opener)
+      : path_(std::move(path)), opener_(std::move(opener)) {}
   bool open(int rate, int channels) override;
   bool write(const void *data, size_t len) override;
   // A stream that ended inside a frame loses that partial frame, so that
   // the next stream starts on a frame of its own.
   void close() override { partial_len_ = 0; }
-  void finish() override { file_.reset(); }
+  bool finish() override;
 
  private:
   bool put(const void *data, size_t len);
 
   std::string path_;
+  WavOpener opener_;
   SndfilePtr file_;
   int rate_ = 0;
   int channels_ = 0;
@@ -52,12 +55,13 @@ bool WavSink::open(int rate, int channels) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_.reset(sf_open(path_.c_str(), SFM_WRITE, &info));
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  file_.reset(opener_(&info));
   if (!file_) {
     error_ = path_ + ": " + sf_strerror(nullptr);
     return false;
   }
+  sf_command(file_.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   rate_ = rate;
   channels_ = channels;
   frame_ = 2 * static_cast<size_t>(channels);
@@ -90,10 +94,26 @@ bool WavSink::write(const void *data, size_t len) {
   return true;
 }
 
+// The header is written at the close; a failure there leaves a file that
+// misstates its data.
+bool WavSink::finish() {
+  if (!file_) return true;
+  int err = sf_close(file_.release());
+  if (err == 0) return true;
+  error_ = path_ + ": can't complete the file: " + sf_error_number(err);
+  return false;
+}
+
 }  // namespace
 
+std::unique_ptr<Sink> make_wav_sink(const std::string &name, WavOpener opener) {
+  return std::make_unique<WavSink>(name, std::move(opener));
+}
+
 std::unique_ptr<Sink> make_wav_sink(const std::string &path) {
-  return std::make_unique<WavSink>(path);
+  return make_wav_sink(path, [path](SF_INFO *info) {
+    return sf_open(path.c_str(), SFM_WRITE, info);
+  });
 }
 
 }  // namespace vellcli

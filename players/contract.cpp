@@ -4,13 +4,19 @@
 
 #include "players/table.h"
 
-Claim query_player(int index, const char *path) noexcept {
-  const char *program = players[index].program;
+int claim_query(const char *program, const char *path, int *error) noexcept {
   const char *const argv[] = {program, "isOurFile", path, nullptr};
   SpawnResult r = spawn(program, argv, SpawnOptions{});
-  if (r.shortage()) return Claim::unasked;
-  if (r.error != 0) return Claim::refused;  // the program can't be executed
-  int st = r.child.wait();
+  *error = r.error;
+  if (r.error != 0) return -1;
+  return r.child.wait();
+}
+
+Claim query_player(int index, const char *path) noexcept {
+  int error;
+  int st = claim_query(players[index].program, path, &error);
+  if (spawn_shortage(error)) return Claim::unasked;
+  if (error != 0) return Claim::refused;  // the program can't be executed
   bool yes = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
   return yes ? Claim::claimed : Claim::refused;
 }

@@ -13,6 +13,10 @@ enum class Claim {
 // waits.
 Claim query_player(int index, const char *path) noexcept;
 
+// The claim query of any program, as query_player makes it: the wait
+// status, or -1 when the program couldn't be started (*error says why).
+int claim_query(const char *program, const char *path, int *error) noexcept;
+
 // A running play launch: the player, and the read end of its output.
 struct PlayerLaunch {
   ChildProcess child;  // not running when the program couldn't be executed

@@ -110,7 +110,9 @@ bool SpawnResult::exec_failed() const noexcept {
   return error != 0 && !shortage();
 }
 
-bool SpawnResult::shortage() const noexcept {
+bool SpawnResult::shortage() const noexcept { return spawn_shortage(error); }
+
+bool spawn_shortage(int error) noexcept {
   return error == EAGAIN || error == ENOMEM;
 }
 

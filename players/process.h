@@ -95,5 +95,8 @@ struct SpawnResult {
   bool shortage() const noexcept;
 };
 
+// Whether a spawn's error means the system was out of processes or memory.
+bool spawn_shortage(int error) noexcept;
+
 SpawnResult spawn(const char *program, const char *const argv[],
                   const SpawnOptions &opts) noexcept;

@@ -48,7 +48,43 @@ struct DirCloser {
   }
 };
 
+scan_verdict judge_entry(const char *path) noexcept {
+  struct stat st;
+  if (stat(path, &st) != 0) return scan_no_status;
+  if ((st.st_mode & S_IFMT) != S_IFREG) return scan_not_regular;
+  return scan_player;
+}
+
+// Appends a row for each player until the table is full: the surplus
+// files are not players.
+bool add_row(void *, const char *, const char *path,
+             scan_verdict verdict) noexcept {
+  if (verdict == scan_player)
+    if (char *program = strdup(path)) {
+      player_entry &row = players[numPlayers++];
+      row.program = program;
+      row.types = nullptr;
+      row.exts = nullptr;
+    }
+  return numPlayers < max_players;
+}
+
 }  // namespace
+
+bool scan_players(const char *dir, scan_visit visit, void *ctx) noexcept {
+  DirCloser d{opendir(dir)};
+  if (!d.dir) return false;
+  char path[256];
+  while (struct dirent *e = readdir(d.dir)) {
+    int n = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+    // A path that doesn't fit would name some other file: skip it.
+    bool fits = n >= 0 && static_cast<size_t>(n) < sizeof path;
+    bool go_on = fits ? visit(ctx, e->d_name, path, judge_entry(path))
+                      : visit(ctx, e->d_name, nullptr, scan_path_too_long);
+    if (!go_on) break;
+  }
+  return true;
+}
 
 // Host thread, once, before any other call: the rows it makes are read
 // without a lock afterwards.
@@ -57,24 +93,5 @@ void init() noexcept {
   players[0].types = nullptr;
   players[0].exts = nullptr;
   numPlayers = 1;
-
-  DirCloser d{opendir(players_dir)};
-  if (!d.dir) return;
-  char path[256];
-  while (struct dirent *e = readdir(d.dir)) {
-    // The table is full: the surplus files are not players.
-    if (numPlayers == max_players) break;
-    int n = snprintf(path, sizeof path, "%s/%s", players_dir, e->d_name);
-    // A path that doesn't fit would name some other file: skip it.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
-    struct stat st;
-    if (stat(path, &st) != 0) continue;
-    if ((st.st_mode & S_IFMT) != S_IFREG) continue;
-    char *program = strdup(path);
-    if (!program) continue;
-    player_entry &row = players[numPlayers++];
-    row.program = program;
-    row.types = nullptr;
-    row.exts = nullptr;
-  }
+  scan_players(players_dir, add_row, nullptr);
 }

@@ -40,6 +40,23 @@ extern int numPlayers;
 // The players directory, fixed when the library is built.
 extern const char players_dir[];
 
+// What the scan makes of one entry of a players directory.
+enum scan_verdict {
+  scan_player,         // a regular file, links followed: a player
+  scan_not_regular,    // a directory, device, FIFO or socket
+  scan_no_status,      // its status can't be read (a dangling link)
+  scan_path_too_long,  // the full path doesn't fit 255 bytes
+};
+
+// Told of each entry, with its full path (nullptr when too long); returns
+// false to end the scan.
+using scan_visit = bool (*)(void *ctx, const char *name, const char *path,
+                            scan_verdict verdict) noexcept;
+
+// Walks dir in the order the directory lists it, unsorted, as init does.
+// False when the directory can't be opened.
+bool scan_players(const char *dir, scan_visit visit, void *ctx) noexcept;
+
 // Held by every thread that adds to a list.
 extern std::mutex known_list_lock;
 

@@ -4,6 +4,14 @@
 # every file through the plugin into a WAV file of its own.
 #   tools/demo.sh [MEDIA_FILE...]    (default: the generated media)
 set -euo pipefail
+# The user's files are named from where the script was started.
+media=()
+for f in "$@"; do
+  case $f in
+    /*) media+=("$f") ;;
+    *) media+=("$PWD/$f") ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 root=$PWD
 tools/setup.sh
@@ -20,9 +28,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$(nproc)" --target vell vell-host >/dev/null
 host="$build/host/vell-host --plugin $build/libvell.so"
 
-if [ $# -gt 0 ]; then
-  media=("$@")
-else
+if [ ${#media[@]} -eq 0 ]; then
   "$root/examples/make-media.sh" "$build/media" 5
   media=("$build"/media/*)
 fi

@@ -165,7 +165,7 @@ TEST_F(MediaTest, HostWritesAWavFile) {
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   EXPECT_EQ(info.samplerate, 44100);
   EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
   EXPECT_NEAR(info.frames, 2 * frames, 1152);
   std::vector<short> first(frames * 2);
   EXPECT_EQ(sf_readf_short(f, first.data(), frames), frames);

@@ -1,4 +1,6 @@
 // vell-host check-player against good and faulty players.
+#include <signal.h>
+
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 
@@ -30,6 +32,12 @@ TEST_P(CliCheckPlayer, Verdict) {
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   for (const std::string &line : c.report)
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // Nothing the player started outlives the check.
+  if (vtest::exists("left.pid")) {
+    pid_t left = std::stoi(vtest::read_file("left.pid"));
+    EXPECT_FALSE(vtest::process_alive(left)) << "pid " << left << " survived";
+    kill(left, SIGKILL);
+  }
 }
 
 const char cat_file[] = "exec cat \"$2\"";
@@ -96,6 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"claim: no answer within 10 s; killed",
                    "verdict: FAIL: the claim query doesn't answer\n"}},
+        CheckCase{
+            "claim_hangs_in_a_child",
+            "sleep 100 & echo $! > left.pid; wait",
+            cat_file,
+            0755,
+            1,
+            {"claim: no answer within 10 s; killed",
+             "claim: processes it started were still running; killed ",
+             "(sleep)", "verdict: FAIL: the claim query doesn't answer\n"}},
+        CheckCase{"claim_leaves_children",
+                  "sleep 100 >/dev/null 2>&1 & echo $! > left.pid; exit 0",
+                  cat_file,
+                  0755,
+                  1,
+                  {"claim: claimed (exit status 0)", "(sleep)",
+                   "verdict: FAIL: leaves processes behind after its claim "
+                   "query\n"}},
+        CheckCase{"output_held_after_exit",
+                  "exit 0",
+                  "head -c 4096 \"$2\"; setsid sleep 100 & echo $! > left.pid;"
+                  " exit 0",
+                  0755,
+                  1,
+                  {"play: 4096 bytes", "exited, but its output was still open",
+                   "held open by ", " (sleep)",
+                   "holds its output open: the song never ends",
+                   "leaves processes behind outside its process group"}},
         CheckCase{
             "chatty_claim",
             "echo yes; exit 0",

@@ -52,6 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliUsage,
     ::testing::Values(
         UsageCase{"help", {"--help"}, 0, "", "usage: vell-host"},
+        UsageCase{"help_has_exit_statuses", {"--help"}, 0, "", "64  usage"},
+        UsageCase{
+            "play_help", {"play", "--help"}, 0, "", "usage: vell-host play"},
+        UsageCase{"check_extra_arg",
+                  {"check-player", "p", "f", "g"},
+                  64,
+                  "check-player: unexpected argument g",
+                  ""},
         UsageCase{"no_command", {}, 64, "no command", ""},
         UsageCase{"unknown_command", {"bogus"}, 64, "unknown command", ""},
         UsageCase{"bad_option", {"--loud", "claims", "a"}, 64, "--loud", ""},

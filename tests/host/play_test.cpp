@@ -2,7 +2,9 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -85,7 +87,7 @@ TEST_P(CliPlayOutputs, OutputHoldsThePlaylist) {
     return;
   }
   ASSERT_TRUE(w.opened);
-  EXPECT_EQ(w.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(w.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
   EXPECT_EQ(w.channels, 2);
   EXPECT_EQ(w.rate, 44100);
   EXPECT_EQ(w.frames, static_cast<long>(expected_frames.size() / 4));
@@ -138,8 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  {},
                  {"x.txt: no player claims it", "a.pcm: playback failed"}},
-        PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}}),
+        PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}},
+        // Claimed by its extension, but there is nothing to play.
+        PlayCase{"no_audio",
+                 "wav:out.wav",
+                 {"a.pcm", "missing.pcm", "b.pcm"},
+                 1,
+                 {"a.pcm", "b.pcm"},
+                 {"vell-host: missing.pcm: no audio came from its player",
+                  "done: b, "}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Options may come before or after the files and the command, and "--"
+// ends them.
+TEST_F(CliPlay, OptionsStandAnywhere) {
+  add_player("pcm",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) exec cat -- \"$2\";;\nesac");
+  add_media("--odd.pcm", vtest::pcm_bytes(4000, 6));
+  const std::vector<std::vector<std::string>> lines = {
+      {"play", "a.pcm", "--output", "wav:out.wav"},
+      {"play", "a.pcm", "--output=wav:out.wav", "--realtime"},
+      {"play", "--output", "wav:out.wav", "a.pcm", "--plugin",
+       VELL_TEST_PLUGIN},
+      {"play", "--output", "wav:out.wav", "--", "a.pcm", "--odd.pcm"},
+  };
+  for (const auto &args : lines) {
+    unlink("out.wav");
+    std::vector<std::string> full = args;
+    if (std::find(args.begin(), args.end(), "--plugin") == args.end())
+      full = vtest::with_test_plugin(args);
+    auto r = vtest::run_cli(full);
+    std::string expect = media["a.pcm"];
+    if (args.back() == "--odd.pcm") expect += media["--odd.pcm"];
+    EXPECT_EQ(r.status, 0) << full[2] << " ... " << full.back() << "\n"
+                           << r.err;
+    EXPECT_TRUE(vtest::read_wav("out.wav").bytes == expect)
+        << "the WAV file doesn't hold the files: " << r.err;
+  }
+}
 
 TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
   auto t0 = std::chrono::steady_clock::now();
@@ -191,8 +230,9 @@ TEST_P(CliPlayInterrupted, StopsThePlayerAndCompletesTheWav) {
   struct stat st {};
   ASSERT_EQ(stat("out.wav", &st), 0);
   EXPECT_EQ(static_cast<long>(w.bytes.size()), w.frames * 4);
+  // The header holds the room an RF64 header would take: 112 bytes.
   EXPECT_LE(w.frames * 4, st.st_size);
-  EXPECT_GE(w.frames * 4 + 100, st.st_size);
+  EXPECT_GE(w.frames * 4 + 128, st.st_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliPlayInterrupted,

@@ -1,0 +1,46 @@
+#include "host/output_choice.h"
+
+#include "host/alsa_output.h"
+#include "host/report.h"
+
+namespace vellcli {
+
+bool parse_output(const std::string &text, OutputChoice *choice) {
+  if (text == "null" || text == "raw") {
+    *choice = {text == "raw" ? OutputChoice::raw : OutputChoice::null, {}};
+    return true;
+  }
+  if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
+    *choice = {OutputChoice::wav, text.substr(4)};
+    return true;
+  }
+  if (text == "alsa") {
+    *choice = {OutputChoice::alsa, "default"};
+    return true;
+  }
+  if (text.rfind("alsa:", 0) == 0 && text.size() > 5) {
+    *choice = {OutputChoice::alsa, text.substr(5)};
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Sink> make_sink(const OutputChoice &choice) {
+  switch (choice.kind) {
+    case OutputChoice::raw:
+      return make_fd_sink(report_fd());
+    case OutputChoice::wav:
+      return make_wav_sink(choice.file);
+    case OutputChoice::null:
+    case OutputChoice::alsa:
+      break;
+  }
+  return make_null_sink();
+}
+
+std::unique_ptr<Output> make_output(const OutputChoice &choice, bool realtime) {
+  if (choice.kind == OutputChoice::alsa) return make_alsa_output(choice.file);
+  return make_sink_output(make_sink(choice), realtime);
+}
+
+}  // namespace vellcli

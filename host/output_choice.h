@@ -1,0 +1,29 @@
+// Where play sends the PCM, as --output names it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/cli_output.h"
+#include "host/sink.h"
+
+namespace vellcli {
+
+struct OutputChoice {
+  enum Kind { null, raw, wav, alsa } kind = null;
+  std::string file;  // wav: the file; alsa: the device
+};
+
+// "null", "raw", "wav:FILE", "alsa" or "alsa:DEVICE".  False for anything
+// else.
+bool parse_output(const std::string &text, OutputChoice *choice);
+
+// The sink for a parsed choice of a file or stream; raw goes to our
+// standard output.
+std::unique_ptr<Sink> make_sink(const OutputChoice &choice);
+
+// The output for a parsed choice: a sound device, or a sink at the pace of
+// a sound card (realtime) or as fast as the PCM comes.
+std::unique_ptr<Output> make_output(const OutputChoice &choice, bool realtime);
+
+}  // namespace vellcli

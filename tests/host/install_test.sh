@@ -1,0 +1,62 @@
+#!/bin/sh
+# install_test.sh SOURCE_DIR CMAKE C_COMPILER CXX_COMPILER
+#
+# Builds the plugin and vell-host in a tree of their own, installs them
+# under a prefix other than the configured one, moves the installed tree
+# and removes the build tree; then the installed vell-host must find the
+# plugin installed beside it, claim and play a file through it.
+set -u
+src=$1
+cmake=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+run() {
+  "$@" >"$tmp/log" 2>&1 || {
+    cat "$tmp/log"
+    fail "$*"
+  }
+}
+
+players=$tmp/players
+run "$cmake" -S "$src" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER="$3" -DCMAKE_CXX_COMPILER="$4" \
+  -DVELL_PLAYERS_DIR="$players" -DCMAKE_INSTALL_PREFIX="$tmp/configured" \
+  -DVELL_BUILD_TESTS=OFF -DVELL_BUILD_BENCH=OFF
+run "$cmake" --build "$tmp/build" -j2 --target vell vell-host
+run "$cmake" --install "$tmp/build" --prefix "$tmp/staged"
+rm -rf "$tmp/build"
+mv "$tmp/staged" "$tmp/opt"
+host=$tmp/opt/bin/vell-host
+plugin=$tmp/opt/lib/xmms/Input/libvell.so
+[ -f "$plugin" ] || fail "no $plugin"
+
+"$host" --help >"$tmp/help" 2>&1 || fail "vell-host --help"
+grep -qF "(default: $plugin)" "$tmp/help" || {
+  cat "$tmp/help"
+  fail "--help doesn't name $plugin"
+}
+
+mkdir "$players"
+cat >"$players/pcm" <<'PLAYER'
+#!/bin/sh
+case "$1" in
+isOurFile) case "$2" in *.pcm) exit 0 ;; esac; exit 1 ;;
+play) exec cat "$2" ;;
+esac
+PLAYER
+chmod +x "$players/pcm"
+head -c 17640 /dev/urandom >"$tmp/song.pcm"
+cd "$tmp" || exit 1
+claims=$("$host" claims song.pcm notes.txt 2>"$tmp/err") || {
+  cat "$tmp/err"
+  fail "vell-host claims"
+}
+[ "$claims" = "$(printf 'yes\tsong\tsong.pcm\nno\tnotes\tnotes.txt')" ] ||
+  fail "claims said: $claims"
+run "$host" play --output wav:out.wav song.pcm
+[ "$(soxi -s out.wav)" = 4410 ] || fail "out.wav holds $(soxi -s out.wav) frames"
+echo "install_test: the installed vell-host played through $plugin"
