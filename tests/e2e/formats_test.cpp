@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,12 +27,14 @@ const std::string players_src =
     std::string(VELL_SOURCE_DIR) + "/examples/players";
 const std::string media = VELL_FORMATS_MEDIA;
 constexpr long frames = 44100L * VELL_FORMATS_SECONDS;
+// What the example players play of a song that never ends.
+constexpr long endless_frames = 44100L * 150;
 // The player that decodes everything, and so must yield to the others.
 const std::string generic = "ffmpeg-player";
 
 struct Format {
   std::string name, file, player, kind;
-  long frame = 0;  // lossy: how far the length may be off
+  long slack = 0;  // how far the length may be off, in frames
 };
 
 void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
@@ -45,9 +48,9 @@ std::vector<Format> formats() {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     Format f;
-    std::string frame;
-    if (!(fields >> f.name >> f.file >> f.player >> f.kind >> frame)) continue;
-    f.frame = frame == "-" ? 0 : std::stol(frame);
+    std::string slack;
+    if (!(fields >> f.name >> f.file >> f.player >> f.kind >> slack)) continue;
+    f.slack = slack == "-" ? 0 : std::stol(slack);
     rows.push_back(f);
   }
   return rows;
@@ -89,6 +92,35 @@ Wav read_wav(const std::string &path) {
   w.pcm.assign(reinterpret_cast<const char *>(s.data()),
                static_cast<size_t>(n) * info.channels * 2);
   return w;
+}
+
+// The length in frames that a file of f must play for, from lo to hi.
+struct Length {
+  long lo, hi;
+};
+
+Length length_of(const Format &f) {
+  if (f.kind == "lossless") return {frames, frames};
+  if (f.kind == "lossy" || f.kind == "timed")
+    return {frames - f.slack, frames + f.slack};
+  if (f.kind == "sound") return {frames, std::numeric_limits<long>::max()};
+  if (f.kind == "endless") return {endless_frames, endless_frames};
+  ADD_FAILURE() << "no length for the kind " << f.kind;
+  return {0, 0};
+}
+
+// What the PCM of a file of f must sound like: the tones of tone.wav where
+// they were encoded, else no near silence.
+void expect_sound(const Format &f, const std::string &pcm) {
+  if (f.kind == "lossless" || f.kind == "lossy") {
+    EXPECT_NEAR(vtest::frequency(vtest::channel(pcm, 0)), 440, 440 * .02);
+    EXPECT_NEAR(vtest::frequency(vtest::channel(pcm, 1)), 660, 660 * .02);
+  } else {
+    std::vector<int16_t> left = vtest::channel(pcm, 0);
+    long loud = 0;
+    for (int16_t s : left) loud += std::abs(s) > 200;
+    EXPECT_GT(loud, static_cast<long>(left.size()) / 10) << "nearly silent";
+  }
 }
 
 class FormatTest : public vtest::PluginTest,
@@ -158,23 +190,13 @@ TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
     EXPECT_EQ(out.rate, 44100);
     ASSERT_EQ(out.channels, 2);
     long got = static_cast<long>(out.pcm.size() / 4);
+    Length want = length_of(f);
+    EXPECT_GE(got, want.lo);
+    EXPECT_LE(got, want.hi);
     if (f.kind == "lossless") {
-      EXPECT_EQ(got, frames);
       EXPECT_TRUE(out.pcm == source.pcm) << "not the samples of tone.wav";
-    } else if (f.kind == "lossy") {
-      EXPECT_NEAR(got, frames, f.frame);
-    } else if (f.kind == "sound") {
-      EXPECT_GE(got, frames);
-      long loud = 0;
-      for (int16_t s : vtest::channel(out.pcm, 0)) loud += std::abs(s) > 200;
-      EXPECT_GT(loud, got / 10) << "nearly silent";
-    } else {
-      ADD_FAILURE() << "no checks for the kind " << f.kind;
     }
-    if (f.kind == "lossless" || f.kind == "lossy") {
-      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 0)), 440, 440 * .02);
-      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 1)), 660, 660 * .02);
-    }
+    expect_sound(f, out.pcm);
   }
 }
 
