@@ -2,16 +2,19 @@
 // vell-host, with every example player installed in one players directory:
 // each file is played by the player its row names, whether the generic
 // player comes first or last in the directory's order, with the right
-// length, tones and samples; check-player passes each player on its file;
-// nothing that is not audio is claimed.
+// length, tones and samples; all of them in one playlist, where the plugin
+// starts some players by what it learnt from the files before; check-player
+// passes each player on its file; nothing that is not audio is claimed.
 #include <sndfile.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +215,100 @@ TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(formats()),
                          [](const auto &info) { return info.param.name; });
+
+// The players the plugin starts on the files of a playlist, played in one
+// session.  It learns an owner for each file extension and each file type
+// (the `file` tool's MIME line; what the tool says of content it doesn't
+// know, application/octet-stream, is no type) from the first file that
+// shows it, and from then on starts that player on a file with the same
+// extension or type without asking anyone.
+std::vector<std::string> session_players(const std::vector<Format> &playlist) {
+  std::map<std::string, std::string> by_ext, by_type;
+  std::vector<std::string> started;
+  for (const Format &f : playlist) {
+    size_t dot = f.file.rfind('.');
+    std::string ext = dot == std::string::npos || f.file.size() - dot > 6
+                          ? ""
+                          : f.file.substr(dot + 1);
+    std::string type =
+        vtest::output_of("file -biL " + quoted(media + "/" + f.file));
+    if (!type.empty() && type.back() == '\n') type.pop_back();
+    if (type.rfind("application/octet-stream", 0) == 0) type.clear();
+    if (!ext.empty() && by_ext.count(ext)) {
+      started.push_back(by_ext[ext]);
+    } else if (!type.empty() && by_type.count(type)) {
+      started.push_back(by_type[type]);
+    } else {
+      if (!ext.empty()) by_ext[ext] = f.player;
+      if (!type.empty()) by_type[type] = f.player;
+      started.push_back(f.player);
+    }
+  }
+  return started;
+}
+
+class SessionTest : public FormatTest {};
+
+// Every file of the table in one playlist, as a user plays a folder of
+// mixed music.  Some files go to a player that never claimed them, chosen
+// by what the plugin learnt from the files before: Ogg files of every codec
+// have the same file type, so the Ogg files after the first are started
+// with the first one's player, which must play them all the same.  The
+// playlist runs forwards with the generic player listed first and
+// backwards with it last; the table has Vorbis as its first Ogg row and
+// Opus as its last, so each of their players is started on the other Ogg
+// files once.  vell-host tells each file's length to a hundredth of a
+// second; the sound of each is checked away from the ends, where those
+// hundredths add up.
+TEST_F(SessionTest, PlaysEveryFormatInOnePlaylist) {
+  constexpr long rounding = 441 / 2;   // frames in half a hundredth
+  constexpr long margin = 44100L / 4;  // frames left out at each end
+  for (bool generic_first : {true, false}) {
+    std::vector<Format> playlist = formats();
+    if (!generic_first) std::reverse(playlist.begin(), playlist.end());
+    std::string dir = generic_first ? "first" : "last";
+    std::vector<std::string> order = install_all(dir, generic_first);
+    ASSERT_FALSE(order.empty());
+    SCOPED_TRACE(dir + " of " + std::to_string(order.size()) + " players");
+    std::string cmd = "cd " + quoted(path(dir)) + " && " + host() +
+                      " play --output wav:out.wav";
+    for (const Format &f : playlist) cmd += " " + quoted(media + "/" + f.file);
+    cmd += " >/dev/null 2>progress";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+
+    std::string want;
+    for (const std::string &p : session_players(playlist)) want += p + "\n";
+    EXPECT_EQ(vtest::read_file(path(dir + "/played")), want);
+
+    std::vector<double> seconds;
+    std::istringstream progress(vtest::read_file(path(dir + "/progress")));
+    for (std::string line; std::getline(progress, line);)
+      if (line.rfind("done: ", 0) == 0)
+        seconds.push_back(std::stod(line.substr(line.rfind(", ") + 2)));
+    ASSERT_EQ(seconds.size(), playlist.size())
+        << vtest::read_file(path(dir + "/progress"));
+
+    Wav out = read_wav(path(dir + "/out.wav"));
+    EXPECT_EQ(out.rate, 44100);
+    ASSERT_EQ(out.channels, 2);
+    long start = 0;
+    for (size_t i = 0; i < playlist.size(); i++) {
+      const Format &f = playlist[i];
+      SCOPED_TRACE(f.name);
+      long got = std::lround(seconds[i] * 44100);
+      Length length = length_of(f);
+      EXPECT_GE(got + rounding, length.lo);
+      EXPECT_LE(got - rounding, length.hi);
+      long from = start + margin, to = start + got - margin;
+      start += got;
+      if (to <= from) continue;  // the length check has failed
+      expect_sound(f, out.pcm.substr(static_cast<size_t>(from) * 4,
+                                     static_cast<size_t>(to - from) * 4));
+    }
+    EXPECT_NEAR(static_cast<double>(start), out.pcm.size() / 4.0,
+                rounding * playlist.size());
+  }
+}
 
 class NonAudioTest : public FormatTest {};
 
