@@ -21,8 +21,8 @@
 #
 # and then one file of every other format that formats.txt (beside this
 # script) lists, each made by the row's command from tone.wav: Opus,
-# WavPack, Musepack, AAC and ALAC in MP4, WMA, AC-3, DTS, TTA, AIFF, AU,
-# CAF and W64.
+# FLAC in Ogg, WavPack, Musepack, AAC and ALAC in MP4, WMA, AC-3, DTS, TTA,
+# AIFF, AU, CAF and W64.
 #
 # SECONDS (default 3, a positive whole number) is the length of every file;
 # the tune has 2*SECONDS notes.  The sines peak at half of full scale (-6 dB),
@@ -106,11 +106,11 @@ oct() { printf '%03o' "$1"; }
 } >tune.mid
 
 # --- the formats table -------------------------------------------------------
-# Fields: format, file, player, kind, frame, then the command (the rest of
+# Fields: format, file, player, kind, slack, then the command (the rest of
 # the line).  Rows whose command is "-" name files made above.
-while read -r format file player kind frame command <&4; do
+while read -r format file player kind slack command <&4; do
   case $format in '' | '#'*) continue ;; esac
-  : "$player" "$kind" "$frame"  # the tests' fields
+  : "$player" "$kind" "$slack"  # the tests' fields
   if [ "$command" = - ]; then
     [ -f "$file" ] || { echo "$0: $format: no $file" >&2; exit 1; }
     continue

@@ -2,15 +2,19 @@
 // vell-host, with every example player installed in one players directory:
 // each file is played by the player its row names, whether the generic
 // player comes first or last in the directory's order, with the right
-// length, tones and samples; check-player passes each player on its file;
-// nothing that is not audio is claimed.
+// length, tones and samples; all of them in one playlist, where the plugin
+// starts some players by what it learnt from the files before; check-player
+// passes each player on its file; nothing that is not audio is claimed.
 #include <sndfile.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,12 +30,14 @@ const std::string players_src =
     std::string(VELL_SOURCE_DIR) + "/examples/players";
 const std::string media = VELL_FORMATS_MEDIA;
 constexpr long frames = 44100L * VELL_FORMATS_SECONDS;
+// What the example players play of a song that never ends.
+constexpr long endless_frames = 44100L * 150;
 // The player that decodes everything, and so must yield to the others.
 const std::string generic = "ffmpeg-player";
 
 struct Format {
   std::string name, file, player, kind;
-  long frame = 0;  // lossy: how far the length may be off
+  long slack = 0;  // how far the length may be off, in frames
 };
 
 void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
@@ -45,9 +51,9 @@ std::vector<Format> formats() {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     Format f;
-    std::string frame;
-    if (!(fields >> f.name >> f.file >> f.player >> f.kind >> frame)) continue;
-    f.frame = frame == "-" ? 0 : std::stol(frame);
+    std::string slack;
+    if (!(fields >> f.name >> f.file >> f.player >> f.kind >> slack)) continue;
+    f.slack = slack == "-" ? 0 : std::stol(slack);
     rows.push_back(f);
   }
   return rows;
@@ -89,6 +95,35 @@ Wav read_wav(const std::string &path) {
   w.pcm.assign(reinterpret_cast<const char *>(s.data()),
                static_cast<size_t>(n) * info.channels * 2);
   return w;
+}
+
+// The length in frames that a file of f must play for, from lo to hi.
+struct Length {
+  long lo, hi;
+};
+
+Length length_of(const Format &f) {
+  if (f.kind == "lossless") return {frames, frames};
+  if (f.kind == "lossy" || f.kind == "timed")
+    return {frames - f.slack, frames + f.slack};
+  if (f.kind == "sound") return {frames, std::numeric_limits<long>::max()};
+  if (f.kind == "endless") return {endless_frames, endless_frames};
+  ADD_FAILURE() << "no length for the kind " << f.kind;
+  return {0, 0};
+}
+
+// What the PCM of a file of f must sound like: the tones of tone.wav where
+// they were encoded, else no near silence.
+void expect_sound(const Format &f, const std::string &pcm) {
+  if (f.kind == "lossless" || f.kind == "lossy") {
+    EXPECT_NEAR(vtest::frequency(vtest::channel(pcm, 0)), 440, 440 * .02);
+    EXPECT_NEAR(vtest::frequency(vtest::channel(pcm, 1)), 660, 660 * .02);
+  } else {
+    std::vector<int16_t> left = vtest::channel(pcm, 0);
+    long loud = 0;
+    for (int16_t s : left) loud += std::abs(s) > 200;
+    EXPECT_GT(loud, static_cast<long>(left.size()) / 10) << "nearly silent";
+  }
 }
 
 class FormatTest : public vtest::PluginTest,
@@ -158,23 +193,13 @@ TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
     EXPECT_EQ(out.rate, 44100);
     ASSERT_EQ(out.channels, 2);
     long got = static_cast<long>(out.pcm.size() / 4);
+    Length want = length_of(f);
+    EXPECT_GE(got, want.lo);
+    EXPECT_LE(got, want.hi);
     if (f.kind == "lossless") {
-      EXPECT_EQ(got, frames);
       EXPECT_TRUE(out.pcm == source.pcm) << "not the samples of tone.wav";
-    } else if (f.kind == "lossy") {
-      EXPECT_NEAR(got, frames, f.frame);
-    } else if (f.kind == "sound") {
-      EXPECT_GE(got, frames);
-      long loud = 0;
-      for (int16_t s : vtest::channel(out.pcm, 0)) loud += std::abs(s) > 200;
-      EXPECT_GT(loud, got / 10) << "nearly silent";
-    } else {
-      ADD_FAILURE() << "no checks for the kind " << f.kind;
     }
-    if (f.kind == "lossless" || f.kind == "lossy") {
-      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 0)), 440, 440 * .02);
-      EXPECT_NEAR(vtest::frequency(vtest::channel(out.pcm, 1)), 660, 660 * .02);
-    }
+    expect_sound(f, out.pcm);
   }
 }
 
@@ -190,6 +215,100 @@ TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(formats()),
                          [](const auto &info) { return info.param.name; });
+
+// The players the plugin starts on the files of a playlist, played in one
+// session.  It learns an owner for each file extension and each file type
+// (the `file` tool's MIME line; what the tool says of content it doesn't
+// know, application/octet-stream, is no type) from the first file that
+// shows it, and from then on starts that player on a file with the same
+// extension or type without asking anyone.
+std::vector<std::string> session_players(const std::vector<Format> &playlist) {
+  std::map<std::string, std::string> by_ext, by_type;
+  std::vector<std::string> started;
+  for (const Format &f : playlist) {
+    size_t dot = f.file.rfind('.');
+    std::string ext = dot == std::string::npos || f.file.size() - dot > 6
+                          ? ""
+                          : f.file.substr(dot + 1);
+    std::string type =
+        vtest::output_of("file -biL " + quoted(media + "/" + f.file));
+    if (!type.empty() && type.back() == '\n') type.pop_back();
+    if (type.rfind("application/octet-stream", 0) == 0) type.clear();
+    if (!ext.empty() && by_ext.count(ext)) {
+      started.push_back(by_ext[ext]);
+    } else if (!type.empty() && by_type.count(type)) {
+      started.push_back(by_type[type]);
+    } else {
+      if (!ext.empty()) by_ext[ext] = f.player;
+      if (!type.empty()) by_type[type] = f.player;
+      started.push_back(f.player);
+    }
+  }
+  return started;
+}
+
+class SessionTest : public FormatTest {};
+
+// Every file of the table in one playlist, as a user plays a folder of
+// mixed music.  Some files go to a player that never claimed them, chosen
+// by what the plugin learnt from the files before: Ogg files of every codec
+// have the same file type, so the Ogg files after the first are started
+// with the first one's player, which must play them all the same.  The
+// playlist runs forwards with the generic player listed first and
+// backwards with it last; the table has Vorbis as its first Ogg row and
+// Opus as its last, so each of their players is started on the other Ogg
+// files once.  vell-host tells each file's length to a hundredth of a
+// second; the sound of each is checked away from the ends, where those
+// hundredths add up.
+TEST_F(SessionTest, PlaysEveryFormatInOnePlaylist) {
+  constexpr long rounding = 441 / 2;   // frames in half a hundredth
+  constexpr long margin = 44100L / 4;  // frames left out at each end
+  for (bool generic_first : {true, false}) {
+    std::vector<Format> playlist = formats();
+    if (!generic_first) std::reverse(playlist.begin(), playlist.end());
+    std::string dir = generic_first ? "first" : "last";
+    std::vector<std::string> order = install_all(dir, generic_first);
+    ASSERT_FALSE(order.empty());
+    SCOPED_TRACE(dir + " of " + std::to_string(order.size()) + " players");
+    std::string cmd = "cd " + quoted(path(dir)) + " && " + host() +
+                      " play --output wav:out.wav";
+    for (const Format &f : playlist) cmd += " " + quoted(media + "/" + f.file);
+    cmd += " >/dev/null 2>progress";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+
+    std::string want;
+    for (const std::string &p : session_players(playlist)) want += p + "\n";
+    EXPECT_EQ(vtest::read_file(path(dir + "/played")), want);
+
+    std::vector<double> seconds;
+    std::istringstream progress(vtest::read_file(path(dir + "/progress")));
+    for (std::string line; std::getline(progress, line);)
+      if (line.rfind("done: ", 0) == 0)
+        seconds.push_back(std::stod(line.substr(line.rfind(", ") + 2)));
+    ASSERT_EQ(seconds.size(), playlist.size())
+        << vtest::read_file(path(dir + "/progress"));
+
+    Wav out = read_wav(path(dir + "/out.wav"));
+    EXPECT_EQ(out.rate, 44100);
+    ASSERT_EQ(out.channels, 2);
+    long start = 0;
+    for (size_t i = 0; i < playlist.size(); i++) {
+      const Format &f = playlist[i];
+      SCOPED_TRACE(f.name);
+      long got = std::lround(seconds[i] * 44100);
+      Length length = length_of(f);
+      EXPECT_GE(got + rounding, length.lo);
+      EXPECT_LE(got - rounding, length.hi);
+      long from = start + margin, to = start + got - margin;
+      start += got;
+      if (to <= from) continue;  // the length check has failed
+      expect_sound(f, out.pcm.substr(static_cast<size_t>(from) * 4,
+                                     static_cast<size_t>(to - from) * 4));
+    }
+    EXPECT_NEAR(static_cast<double>(start), out.pcm.size() / 4.0,
+                rounding * playlist.size());
+  }
+}
 
 class NonAudioTest : public FormatTest {};
 

@@ -316,7 +316,9 @@ timidity -idqq -Ow --output-stereo --output-16bit -s 44100 \
 #   length: exact (lossless) or lossy, or "-" where the kind decides
 #   reference: a PCM file the output must equal, or "-"
 # Lossless sources have exactly the source's frames; lossy ones may differ
-# by up to two MP3 frames.
+# by up to two MP3 frames.  Each Ogg player also plays the other codecs in
+# Ogg, which the plugin starts it on when it knows the file type from a file
+# of its own.
 plays='
 ffmpeg-player tone.wav     tone exact ref.wav.pcm
 ffmpeg-player tone.flac    tone exact ref.flac.pcm
@@ -343,6 +345,13 @@ midi-player   tune.mid     midi -     ref.mid.pcm
 opus-player   tone.opus    tone lossy -
 opus-player   mono48k.opus mono lossy -
 opus-player   tone48k.opus tone lossy -
+vorbis-player tone.opus    tone lossy -
+vorbis-player mono48k.opus mono lossy -
+opus-player   tone.ogg     tone lossy -
+opus-player   mono48k.ogg  mono lossy -
+opus-player   tone48k.ogg  tone lossy -
+vorbis-player tone.oga     tone exact ref.wav.pcm
+opus-player   tone.oga     tone exact ref.wav.pcm
 wavpack-player tone.wv     tone exact ref.wav.pcm
 wavpack-player mono48k.wv  mono exact -
 wavpack-player tone48k.wv  tone exact -
@@ -518,6 +527,9 @@ vorbis-player long48.ogg
 mp3-player    long.mp3
 midi-player   long.mid
 opus-player   long.opus
+vorbis-player long.opus
+opus-player   long.ogg
+opus-player   long48.ogg
 wavpack-player long.wv
 wavpack-player long48.wv
 musepack-player long.mpc
