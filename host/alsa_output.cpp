@@ -79,6 +79,8 @@ class AlsaOutput : public Output {
   void took(long frames);
   bool recover(int err);
   long delay_frames();
+  snd_pcm_sframes_t avail_now();
+  long room_frames();
   void requeue();
   void drain();
   void fail(const char *what, int err);
@@ -132,6 +134,10 @@ bool AlsaOutput::open(int rate, int channels) {
     error_ = describe("can't play 16-bit stereo at 44,100 Hz", err);
     return false;
   }
+  // Opened without blocking, so that a device that is busy or a server
+  // that doesn't answer makes a failed open rather than a hang; written
+  // with blocking writes of no more than the room there is.
+  snd_pcm_nonblock(pcm.get(), 0);
   pcm_ = std::move(pcm);
   return true;
 }
@@ -188,9 +194,13 @@ void AlsaOutput::flush() {
   if (!pcm_ || failed_ || pending_.size() < frame_) return;
   catch_up();
   while (pcm_ && !failed_) {
-    auto frames = static_cast<snd_pcm_uframes_t>(pending_.size() / frame_);
-    if (frames == 0) return;
-    snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), pending_.data(), frames);
+    auto frames = static_cast<long>(pending_.size() / frame_);
+    // The write blocks, but only until the device has noticed room that its
+    // clock says is there: never for long.
+    frames = std::min(frames, room_frames());
+    if (frames <= 0) return;
+    snd_pcm_sframes_t n = snd_pcm_writei(
+        pcm_.get(), pending_.data(), static_cast<snd_pcm_uframes_t>(frames));
     if (n == -EAGAIN) return;
     if (n < 0) {
       if (!recover(static_cast<int>(n))) return;
@@ -218,7 +228,7 @@ void AlsaOutput::took(long frames) {
 // underrun as any other, and it starts afresh.
 void AlsaOutput::catch_up() {
   snd_pcm_t *pcm = pcm_.get();
-  snd_pcm_sframes_t avail = snd_pcm_avail(pcm);
+  snd_pcm_sframes_t avail = avail_now();
   if (avail > static_cast<snd_pcm_sframes_t>(buffer_frames_)) {
     underruns_++;
     snd_pcm_drop(pcm);
@@ -250,13 +260,7 @@ int AlsaOutput::free_bytes() {
   // A lost device takes everything, so that the pump never waits on it.
   if (!pcm_ || failed_) return 1 << 20;
   flush();
-  snd_pcm_sframes_t avail = snd_pcm_avail(pcm_.get());
-  // After an underrun the whole buffer is free once the next write has
-  // recovered; that write also finds any other fault.
-  auto room = avail < 0 ? static_cast<long>(buffer_frames_)
-                        : std::min(static_cast<long>(avail),
-                                   static_cast<long>(buffer_frames_));
-  long free = room * static_cast<long>(frame_) + own_room -
+  long free = room_frames() * static_cast<long>(frame_) + own_room -
               static_cast<long>(pending_.size());
   return static_cast<int>(std::max(0L, free));
 }
@@ -264,6 +268,24 @@ int AlsaOutput::free_bytes() {
 int AlsaOutput::written_ms() {
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int>(ms_of(stream_bytes_ / static_cast<long>(frame_)));
+}
+
+// The device's free room now.  A device that is a plugin over a sound
+// server (pulse) learns of the room the server made only when its events
+// are looked at, which a blocking write does by waiting and a poll with no
+// time does at once: without it, the room it reports stays what it was,
+// and a writer that asks and sleeps starves it.
+snd_pcm_sframes_t AlsaOutput::avail_now() {
+  snd_pcm_wait(pcm_.get(), 0);
+  return snd_pcm_avail(pcm_.get());
+}
+
+// The room in the device's buffer by its clock: the buffer less what it
+// holds unplayed.  What a device over a sound server reports as its free
+// room lags behind (it learns of the room the server made when it looks at
+// its events, which a blocking write does as it waits); its delay does not.
+long AlsaOutput::room_frames() {
+  return std::max(0L, static_cast<long>(buffer_frames_) - delay_frames());
 }
 
 // Frames the device holds that have not been played yet.

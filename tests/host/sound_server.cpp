@@ -103,10 +103,31 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
     }
     std::this_thread::sleep_for(10ms);
   }
+  // A null sink that serves nobody renders its silence up to two seconds
+  // ahead, and a new stream waits behind that; a sink that already serves a
+  // stream at a small latency, as a desktop's does, starts the next one at
+  // once.  So the server gets one: silence at 20 ms.
+  std::vector<std::string> keeper = {"pacat", "--server=unix:" + socket_,
+                                     "--latency-msec=20", "--raw", "/dev/zero"};
+  rc = posix_spawnp(&keeper_, "pacat", nullptr, nullptr,
+                    pointers(keeper).data(), pointers(env).data());
+  if (rc != 0) {
+    keeper_ = -1;
+    *why = std::string("can't start pacat: ") + strerror(rc);
+    stop();
+    return false;
+  }
+  std::this_thread::sleep_for(500ms);
   return true;
 }
 
 void SoundServer::stop() {
+  if (keeper_ > 0) {
+    int st;
+    kill(keeper_, SIGKILL);
+    waitpid(keeper_, &st, 0);
+    keeper_ = -1;
+  }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   auto end = std::chrono::steady_clock::now() + 5s;

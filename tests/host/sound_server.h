@@ -1,5 +1,7 @@
 // A private PulseAudio daemon for the tests: one null sink, which plays in
-// real time into nothing, reached over one socket in the test's directory.
+// real time into nothing, reached over one socket in the test's directory,
+// with one silent stream of its own playing at a small latency, as a
+// desktop's sound server plays its system sounds and the rest.
 // No system script is loaded and nothing outside the directory is used.
 #pragma once
 
@@ -26,6 +28,7 @@ class SoundServer {
 
  private:
   pid_t pid_ = -1;
+  pid_t keeper_ = -1;  // a stream that keeps the sink's latency small
   std::string socket_;
 };
 
