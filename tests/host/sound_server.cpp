@@ -109,8 +109,16 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
   // once.  So the server gets one: silence at 20 ms.
   std::vector<std::string> keeper = {"pacat", "--server=unix:" + socket_,
                                      "--latency-msec=20", "--raw", "/dev/zero"};
-  rc = posix_spawnp(&keeper_, "pacat", nullptr, nullptr,
-                    pointers(keeper).data(), pointers(env).data());
+  // Its output goes where the daemon's goes: a test runner waits for the
+  // end of the test's own.
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  rc = posix_spawnp(&keeper_, "pacat", &fa, nullptr, pointers(keeper).data(),
+                    pointers(env).data());
+  posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     keeper_ = -1;
     *why = std::string("can't start pacat: ") + strerror(rc);
