@@ -62,7 +62,11 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
   mkdir(run.c_str(), 0700);
   socket_ = dir + "/pulse.sock";
   std::string log = dir + "/pulse.log";
+  // setpriv makes each one die with the test, should the test die first:
+  // the daemon would otherwise run for ever.
   std::vector<std::string> args = {
+      "setpriv",
+      "--pdeathsig=KILL",
       "pulseaudio",
       "--daemonize=no",
       "-n",
@@ -80,8 +84,8 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  int rc = posix_spawnp(&pid_, "pulseaudio", &fa, nullptr,
-                        pointers(args).data(), pointers(env).data());
+  int rc = posix_spawnp(&pid_, "setpriv", &fa, nullptr, pointers(args).data(),
+                        pointers(env).data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     pid_ = -1;
@@ -107,8 +111,13 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
   // ahead, and a new stream waits behind that; a sink that already serves a
   // stream at a small latency, as a desktop's does, starts the next one at
   // once.  So the server gets one: silence at 20 ms.
-  std::vector<std::string> keeper = {"pacat", "--server=unix:" + socket_,
-                                     "--latency-msec=20", "--raw", "/dev/zero"};
+  std::vector<std::string> keeper = {"setpriv",
+                                     "--pdeathsig=KILL",
+                                     "pacat",
+                                     "--server=unix:" + socket_,
+                                     "--latency-msec=20",
+                                     "--raw",
+                                     "/dev/zero"};
   // Its output goes where the daemon's goes: a test runner waits for the
   // end of the test's own.
   posix_spawn_file_actions_init(&fa);
@@ -116,7 +125,7 @@ bool SoundServer::start(const std::string &dir, std::string *why) {
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_APPEND,
                                    0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  rc = posix_spawnp(&keeper_, "pacat", &fa, nullptr, pointers(keeper).data(),
+  rc = posix_spawnp(&keeper_, "setpriv", &fa, nullptr, pointers(keeper).data(),
                     pointers(env).data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
