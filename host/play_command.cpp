@@ -27,32 +27,10 @@ int wait_for_end(InputPlugin *ip, Progress &progress) {
   }
 }
 
-int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
-  SlotPath path(file);
-  if (!ip->is_our_file(path.get())) {
-    // Ctrl-C reaches the players answering a claim query too, which then
-    // say no: that is no refusal to report.
-    if (interrupted()) return exit_ok;
-    fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
-    return exit_failed;
-  }
-  progress.start(song_title(ip, path), file);
-  {
-    InterruptsBlocked pump_never_takes_them;
-    ip->play_file(path.get());
-  }
-  int t = wait_for_end(ip, progress);
-  ip->stop();  // joins the pump; the player is reaped or killed
+// After the song: what became of it, said on standard error where it went
+// wrong, and the exit status it earns.
+int verdict(const std::string &file, int t, Progress &progress) {
   std::string why = output_error();
-  // What the output met on the way (underruns): said after the song.
-  struct Note {
-    const std::string &file;
-    std::string text = stream_note();
-    ~Note() {
-      if (!text.empty())
-        fprintf(stderr, "vell-host: %s: %s\n", file.c_str(), text.c_str());
-    }
-  } note{file};
   if (t == -2 || output_failed()) {
     progress.abandon();
     fprintf(stderr, "vell-host: %s: %s%s%s\n", file.c_str(),
@@ -75,6 +53,30 @@ int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
   }
   progress.done(static_cast<double>(stream_bytes()) / 176400.0);
   return exit_ok;
+}
+
+int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
+  SlotPath path(file);
+  if (!ip->is_our_file(path.get())) {
+    // Ctrl-C reaches the players answering a claim query too, which then
+    // say no: that is no refusal to report.
+    if (interrupted()) return exit_ok;
+    fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
+    return exit_failed;
+  }
+  progress.start(song_title(ip, path), file);
+  {
+    InterruptsBlocked pump_never_takes_them;
+    ip->play_file(path.get());
+  }
+  int t = wait_for_end(ip, progress);
+  ip->stop();  // joins the pump; the player is reaped or killed
+  int status = verdict(file, t, progress);
+  // What the output met on the way (underruns): said after the song.
+  std::string note = stream_note();
+  if (!note.empty())
+    fprintf(stderr, "vell-host: %s: %s\n", file.c_str(), note.c_str());
+  return status;
 }
 
 }  // namespace

@@ -71,9 +71,8 @@ long long now_ns() noexcept {
 bool ChildProcess::wait_for(int ms) noexcept {
   if (pid_ <= 0) return true;
   // The child is not reaped yet, so its pid can't have been recycled: a
-  // pidfd opened now is the child's.  It becomes readable when the child
-  // ends.
-  // Always close-on-exec.
+  // pidfd opened now is the child's (and close-on-exec, as every pidfd
+  // is).  It becomes readable when the child ends.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   if (!pidfd.valid()) {
     // No pidfd (an old kernel, no descriptor left): wait the whole time.
