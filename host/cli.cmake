@@ -27,6 +27,7 @@ add_library(vellcli STATIC
   # The plugin's own scan and claim query, and its players directory.
   ${PROJECT_SOURCE_DIR}/players/table.cpp
   ${PROJECT_SOURCE_DIR}/players/contract.cpp
+  ${PROJECT_SOURCE_DIR}/players/launch_env.cpp
   ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
 # The plugin's record has no slot for its players directory: vell-host

@@ -36,6 +36,8 @@ class RecordingOutput {
   std::atomic<int> free_bytes{1 << 20};
   std::atomic<int> playing{0};
   std::atomic<int> output_ms{-1};  // -1: report the written time
+  // flush(ms) drops nothing (nothing is queued) but moves the clock: the
+  // written time is ms plus what was written since.
 
   std::vector<OutputCall> calls();
   std::vector<OutputCall> calls_named(const std::string &name);
@@ -48,12 +50,16 @@ class RecordingOutput {
 
   void record(OutputCall call);
   long written_total();
+  long written_since_flush();
+  int flushed_ms();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<OutputCall> calls_;
   long written_ = 0;
+  long since_flush_ = 0;
+  int flushed_ms_ = 0;
 };
 
 }  // namespace vellhost

@@ -2,6 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <new>
+
+#include "players/launch_env.h"
 #include "players/table.h"
 
 int claim_query(const char *program, const char *path, int *error) noexcept {
@@ -21,21 +24,38 @@ Claim query_player(int index, const char *path) noexcept {
   return yes ? Claim::claimed : Claim::refused;
 }
 
-bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept {
-  Pipe p;
-  if (!make_pipe(p)) return false;
+bool launch_player(int index, const char *path, int start_ms,
+                   PlayerLaunch &out) noexcept {
+  return launch_program(players[index].program, path, start_ms, out);
+}
+
+bool launch_program(const char *program, const char *path, int start_ms,
+                    PlayerLaunch &out) noexcept {
+  Pipe p, info;
+  if (!make_pipe(p) || !make_pipe(info)) return false;
   const char *const argv[] = {"foo", "play", path, nullptr};
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
   opts.new_group = true;
-  SpawnResult r = spawn(players[index].program, argv, opts);
+  opts.keep_fd = info.write.get();
+  SpawnResult r;
+  try {
+    LaunchEnv env(info.write.get(), start_ms);
+    opts.envp = env.get();
+    r = spawn(program, argv, opts);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   if (r.error != 0 && !r.exec_failed()) return false;
-  // From here the player holds the only write end: end of file on the read
-  // end means the player has closed its output or is gone.  A program that
-  // failed to execute holds none, and the stream is empty.
+  // From here the player holds the only write ends: end of file on a read
+  // end means the player (and whatever it handed the descriptor on to) has
+  // closed it or is gone.  A program that failed to execute holds none, and
+  // the stream is empty.
   p.write.reset();
+  info.write.reset();
   out.child = std::move(r.child);
   out.pipe = std::move(p.read);
+  out.info = std::move(info.read);
   return true;
 }

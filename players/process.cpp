@@ -163,13 +163,18 @@ SpawnResult spawn(const char *program, const char *const argv[],
   // is 1); the original stays close-on-exec and vanishes at exec.
   if (opts.stdout_fd >= 0)
     posix_spawn_file_actions_adddup2(&s.actions, opts.stdout_fd, 1);
+  // A descriptor duplicated onto itself loses close-on-exec in the child
+  // only.
+  if (opts.keep_fd >= 0)
+    posix_spawn_file_actions_adddup2(&s.actions, opts.keep_fd, opts.keep_fd);
 
   pid_t pid = -1;
   char *const *args = const_cast<char *const *>(argv);
+  char *const *env = opts.envp ? opts.envp : environ;
   result.error =
       opts.search_path
-          ? posix_spawnp(&pid, program, &s.actions, &s.attr, args, environ)
-          : posix_spawn(&pid, program, &s.actions, &s.attr, args, environ);
+          ? posix_spawnp(&pid, program, &s.actions, &s.attr, args, env)
+          : posix_spawn(&pid, program, &s.actions, &s.attr, args, env);
   if (result.error == 0) result.child = ChildProcess(pid);
   return result;
 }

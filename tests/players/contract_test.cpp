@@ -180,9 +180,15 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
   EXPECT_EQ(standard(play["sigign"]), 0u);
   EXPECT_EQ(standard(play["sigblk"]), 0u);
-  // Beside its output, only what the host itself passes on.
+  // Beside its output and its info channel, only what the host itself
+  // passes on.  The claim query gets no channel.
+  EXPECT_EQ(claim.count("infofd"), 0u);
+  std::string info_fd = "fd " + play["infofd"];
+  EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
+  EXPECT_NE(play[info_fd], play["fd 1"]);
+  EXPECT_EQ(play.count("startms"), 0u);
   for (auto &[key, target] : play) {
-    if (key.rfind("fd ", 0) != 0 || key == "fd 1") continue;
+    if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
     EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
   }
 }
