@@ -32,47 +32,45 @@ struct ChannelCase {
 const ChannelCase channel_cases[] = {
     {"SaysNothing", "head -c 3000 /dev/zero", 3000, {{-1, "song"}}},
     {"LengthAndTitle",
-     "printf 'length 1234\\ntitle A - B\\n' >&$fd\nhead -c 3000 /dev/zero",
+     "printf 'length 1234\\ntitle A - B\\n' >>/dev/fd/$fd\nhead -c 3000 "
+     "/dev/zero",
      3000,
      {{-1, "song"}, {1234, "A - B"}}},
     {"AfterSomePcm",
-     "head -c 300000 /dev/zero\nprintf 'length 9\\n' >&$fd\n"
+     "head -c 300000 /dev/zero\nprintf 'length 9\\n' >>/dev/fd/$fd\n"
      "head -c 300000 /dev/zero",
      600000,
      {{-1, "song"}, {9, "song"}}},
     {"NoNewline",
-     "printf 'length 1234' >&$fd\nhead -c 3000 /dev/zero",
+     "printf 'length 1234' >>/dev/fd/$fd\nhead -c 3000 /dev/zero",
      3000,
      {{-1, "song"}}},
     {"Binary",
-     "printf 'title \\001\\002\\nlength 12\\0003\\n\\377\\376\\n' >&$fd\n"
+     "printf 'title \\001\\002\\nlength 12\\0003\\n\\377\\376\\n' "
+     ">>/dev/fd/$fd\n"
      "head -c 3000 /dev/zero",
      3000,
      {{-1, "song"}}},
     {"HugeNumbers",
-     "printf 'length 99999999999\\nlength -5\\nlength 1e9\\n' >&$fd\n"
+     "printf 'length 99999999999\\nlength -5\\nlength 1e9\\n' >>/dev/fd/$fd\n"
      "head -c 3000 /dev/zero",
      3000,
      {{-1, "song"}}},
     {"MegabyteTitle",
      "{ printf 'title '; head -c 1048576 /dev/zero | tr '\\0' t\n"
-     "  printf '\\nlength 77\\n'; } >&$fd\nhead -c 3000 /dev/zero",
+     "  printf '\\nlength 77\\n'; } >>/dev/fd/$fd\nhead -c 3000 /dev/zero",
      3000,
      {{-1, "song"}, {77, "song"}}},
     {"FloodWithoutNewline",
-     "tr '\\0' x </dev/zero >&$fd &\nhead -c 500000 /dev/zero",
+     "tr '\\0' x </dev/zero >>/dev/fd/$fd &\nhead -c 500000 /dev/zero",
      500000,
      {{-1, "song"}}},
     {"FloodOfLines",
-     "yes 'length 5' >&$fd &\nhead -c 500000 /dev/zero",
+     "yes 'length 5' >>/dev/fd/$fd &\nhead -c 500000 /dev/zero",
      500000,
      {{-1, "song"}, {5, "song"}}},
     {"HeldOpenByAChild",
      "sleep 30 >/dev/null 2>&1 &\necho $! >left.pid\nhead -c 3000 /dev/zero",
-     3000,
-     {{-1, "song"}}},
-    {"ClosedEarly",
-     "eval \"exec $fd>&-\"\nhead -c 3000 /dev/zero",
      3000,
      {{-1, "song"}}},
 };
@@ -82,6 +80,7 @@ class ChannelTest : public PlaybackTest,
 
 TEST_P(ChannelTest, OnlyWhatIsSaidAndValidChanges) {
   const ChannelCase &c = GetParam();
+  // dash names no descriptor above 9 in a redirection: /dev/fd does.
   add_player("p", std::string("[ \"$1\" = play ] || exit 0\n"
                               "fd=$VELL_INFO_FD\n") +
                       c.body);
@@ -106,6 +105,20 @@ INSTANTIATE_TEST_SUITE_P(Channel, ChannelTest,
                          [](const ::testing::TestParamInfo<ChannelCase> &i) {
                            return i.param.name;
                          });
+
+// A player that closes the channel at once: its song plays as any other.
+TEST_F(PlaybackTest, AChannelClosedEarlyChangesNothing) {
+  setenv("RECORD_PLAY_BYTES", "300000", 1);
+  setenv("RECORD_PLAY_DELAY_US", "1000", 1);
+  setenv("RECORD_INFO_CLOSE", "1", 1);
+  load_recording_player();
+  play(path("song.raw"));
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  EXPECT_EQ(out.written_bytes(), vtest::pattern(300000));
+  EXPECT_EQ(infos(out), (std::vector<Info>{{-1, "song"}}));
+  EXPECT_EQ(vtest::child_count(), 0);
+}
 
 // A player that says nothing and never stops: stop ends it in the usual
 // bound although its channel never closes.

@@ -14,8 +14,9 @@
  * started at an offset, it then starts the pattern there ("exact"), or at
  * the offset rounded down to $RECORD_SEEK_ROUND_MS and says so ("round"),
  * or that much after the offset and says so ("late"), or ignores the
- * offset and says nothing ("ignore").  Each start appends
- * its offset to starts.log. */
+ * offset and says nothing ("ignore").  With $RECORD_INFO_CLOSE set it
+ * closes the channel once it has spoken.  With either of the first two set,
+ * each start appends its offset to starts.log. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,11 +93,12 @@ static long speak(void) {
   say(fd, getenv("RECORD_INFO"));
   const char *s = getenv("VELL_START_MS");
   long ms = s ? atol(s) : 0;
-  FILE *log = fopen("starts.log", "a");
+  FILE *log = seek || getenv("RECORD_INFO") ? fopen("starts.log", "a") : NULL;
   if (log) {
     fprintf(log, "%ld\n", ms);
     fclose(log);
   }
+  if (getenv("RECORD_INFO_CLOSE") && fd >= 0) close(fd);
   if (!seek) return 0;
   if (strcmp(seek, "ignore") == 0) return 0;
   const char *r = getenv("RECORD_SEEK_ROUND_MS");
