@@ -35,6 +35,6 @@ void about_box() noexcept {
   try {
     show(label_text().c_str());
   } catch (const std::bad_alloc &) {
-    // No memory for the label: no dialog.
+    no_about_dialog("out of memory");
   }
 }

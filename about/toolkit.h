@@ -10,3 +10,7 @@ using about_show_fn = decltype(&vell_about_show);
 // runs no toolkit we have a module for, or the module can't be loaded; the
 // first call then says why, in one line on standard error.  Host thread.
 about_show_fn about_module() noexcept;
+
+// Says on standard error, in one line, that the dialog can't be shown, and
+// why.
+void no_about_dialog(const char *why) noexcept;

@@ -13,7 +13,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // clang-format on
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,7 +133,7 @@ GdkPixbuf *picture_of(GtkWidget *w, int width, int height) {
 
 #endif
 
-// The module for the host's toolkit, as the plugin looks for it.
+// The module for the host's toolkit, as the plugin names it.
 std::string own_module() {
   return "about-gtk" + std::to_string(GTK_MAJOR_VERSION) + ".so";
 }
@@ -227,7 +230,6 @@ class AboutTest : public vtest::PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    link_dialog_modules();
     const char *display = getenv("DISPLAY");
     ASSERT_TRUE(toolkit_ready())
         << "cannot open the X display \"" << (display ? display : "")
@@ -492,6 +494,20 @@ TEST_F(AboutTest, SecondCallRaisesTheOpenDialog) {
   EXPECT_TRUE(stacked_above(dialog, other));
 }
 
+// The module for the host's toolkit is mapped from the plugin's in-memory
+// file, and from no file on disk.
+void expect_module_from_memory() {
+  std::istringstream maps(vtest::read_file("/proc/self/maps"));
+  int from_memory = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/about-gtk") != std::string::npos)
+      ADD_FAILURE() << "a module from a file: " << line;
+    if (line.find("/memfd:" + own_module() + " (deleted)") != std::string::npos)
+      from_memory++;
+  }
+  EXPECT_GT(from_memory, 0) << "no " << own_module() << " from memory";
+}
+
 // The dialog is built with the host's toolkit: the other one never comes
 // into the process (two toolkits in one process fight over their types).
 TEST_F(AboutTest, BringsInNoOtherToolkit) {
@@ -501,76 +517,114 @@ TEST_F(AboutTest, BringsInNoOtherToolkit) {
       GTK_MAJOR_VERSION == 2 ? "/libgtk-3.so" : "/libgtk-x11-2.0.so";
   std::string maps = vtest::read_file("/proc/self/maps");
   EXPECT_EQ(maps.find(other), std::string::npos) << other;
-  std::string own =
-      std::string("/about-gtk") + std::to_string(GTK_MAJOR_VERSION) + ".so";
-  EXPECT_NE(maps.find(own), std::string::npos) << own;
+  expect_module_from_memory();
 }
 
-struct InstallCase {
-  const char *name;
-  bool through_a_link;  // from a folder of the user's, as a host may load it
+// Where the loaded libvell.so comes from.
+enum class Place {
+  AsBuilt,       // where the build or the install put it
+  ThroughALink,  // a link to it in a folder of the user's
+  CopiedAlone,   // a copy under another name, alone in a folder of its own
 };
 
-void PrintTo(const InstallCase &c, std::ostream *os) { *os << c.name; }
+struct PlaceCase {
+  const char *name;
+  bool installed;  // the installed tree's, or else the build tree's
+  Place place;
+};
 
-class AboutInstalledTest : public AboutTest,
-                           public ::testing::WithParamInterface<InstallCase> {};
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
 
-// An installed plugin, under whatever prefix, finds its dialog's module in
-// the installed tree.
-TEST_P(AboutInstalledTest, FindsItsModule) {
-  ASSERT_EQ(unlink("lib/vell"), 0);  // nothing from the build tree
-  std::string prefix = path("prefix");
-  std::string cmd = std::string(CMAKE_COMMAND) + " --install '" +
-                    VELL_BUILD_DIR + "' --prefix '" + prefix +
-                    "' >install.log 2>&1";
-  ASSERT_EQ(system(cmd.c_str()), 0) << vtest::read_file("install.log");
-  std::string plugin = prefix + "/" + VELL_INPUT_PLUGIN_DIR + "/libvell.so";
-  if (GetParam().through_a_link) {
-    ASSERT_EQ(mkdir("Input", 0755), 0);
-    ASSERT_EQ(symlink(plugin.c_str(), "Input/libvell.so"), 0);
-    plugin = path("Input/libvell.so");
+class AboutPlaceTest : public AboutTest,
+                       public ::testing::WithParamInterface<PlaceCase> {
+ protected:
+  // Installs the build tree under a prefix of the test's own and returns
+  // the installed plugin.  The plugin's folder holds the plugin alone.
+  std::string install() {
+    std::string prefix = path("prefix");
+    std::string cmd = std::string(CMAKE_COMMAND) + " --install '" +
+                      VELL_BUILD_DIR + "' --prefix '" + prefix +
+                      "' >install.log 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << vtest::read_file("install.log");
+    std::string folder = prefix + "/" + VELL_INPUT_PLUGIN_DIR;
+    EXPECT_EQ(listing_order(folder), std::vector<std::string>{"libvell.so"});
+    return folder + "/libvell.so";
+  }
+};
+
+// A libvell.so shows its dialog wherever it is and whatever its name: it
+// needs no file beside it, and writes none there.
+TEST_P(AboutPlaceTest, ShowsTheDialog) {
+  add_player("alpha", "exit 1");
+  std::string plugin = GetParam().installed ? install() : VELL_TEST_PLUGIN;
+  switch (GetParam().place) {
+    case Place::AsBuilt:
+      break;
+    case Place::ThroughALink:
+      ASSERT_EQ(mkdir("Input", 0755), 0);
+      ASSERT_EQ(symlink(plugin.c_str(), "Input/libvell.so"), 0);
+      plugin = path("Input/libvell.so");
+      break;
+    case Place::CopiedAlone:
+      ASSERT_EQ(mkdir("Plugins", 0755), 0);
+      ASSERT_EQ(system(("cp '" + plugin + "' Plugins/input-vell.so").c_str()),
+                0);
+      plugin = path("Plugins/input-vell.so");
+      break;
   }
   std::string error;
   ip = vellhost::load_plugin(plugin, out.plugin(), &error);
   ASSERT_NE(ip, nullptr) << error;
   ASSERT_NE(open_dialog(), nullptr);
-  std::string module =
-      prefix + "/" + VELL_ABOUT_MODULE_DIR + "/" + own_module();
-  EXPECT_NE(vtest::read_file("/proc/self/maps").find(module), std::string::npos)
-      << module;
+  expect_module_from_memory();
+  if (GetParam().place == Place::CopiedAlone) {
+    std::vector<std::string> folder = listing_order("Plugins");
+    EXPECT_EQ(folder, std::vector<std::string>{"input-vell.so"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Installed, AboutInstalledTest,
-    ::testing::Values(InstallCase{"Loaded", false},
-                      InstallCase{"LoadedThroughALink", true}),
+    Places, AboutPlaceTest,
+    ::testing::Values(
+        PlaceCase{"BuildTree", false, Place::AsBuilt},
+        PlaceCase{"BuildTreeThroughALink", false, Place::ThroughALink},
+        PlaceCase{"BuildTreeCopiedAlone", false, Place::CopiedAlone},
+        PlaceCase{"Installed", true, Place::AsBuilt},
+        PlaceCase{"InstalledThroughALink", true, Place::ThroughALink},
+        PlaceCase{"InstalledCopiedAlone", true, Place::CopiedAlone}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What the plugin's memfd_create does in this host (memfd_shim.c).
 struct BrokenCase {
   const char *name;
-  void (*arrange)();  // in the test's folder, where the plugin's copy is
+  int error;         // fails with this errno, or
+  const char *file;  // hands out this file instead of an in-memory one
 };
 
 void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.name; }
 
 class AboutBrokenTest : public AboutTest,
-                        public ::testing::WithParamInterface<BrokenCase> {};
+                        public ::testing::WithParamInterface<BrokenCase> {
+ protected:
+  void TearDown() override {
+    unsetenv("VELL_TEST_MEMFD_ERRNO");
+    unsetenv("VELL_TEST_MEMFD_FILE");
+    AboutTest::TearDown();
+  }
+};
 
-void no_module() { ASSERT_EQ(unlink("lib/vell"), 0); }
-
-void module_not_a_library() {
-  ASSERT_EQ(unlink("lib/vell"), 0);
-  ASSERT_EQ(mkdir("lib/vell", 0755), 0);
-  vtest::write_file("lib/vell/" + own_module(), "not a library\n");
-}
-
-// Without a module that loads, the dialog can't be built: nothing shows,
-// and one line, once, names the module.
+// Without memory for the module, or with a module that doesn't load, the
+// dialog can't be built: nothing shows, one line, once, names the module
+// and the reason, and nothing is left open.
 TEST_P(AboutBrokenTest, ShowsNothingAndSaysWhyOnce) {
-  GetParam().arrange();
   add_player("alpha", "exit 1");
   ASSERT_TRUE(load());
+  if (GetParam().error)
+    setenv("VELL_TEST_MEMFD_ERRNO", std::to_string(GetParam().error).c_str(),
+           1);
+  else
+    setenv("VELL_TEST_MEMFD_FILE", GetParam().file, 1);
+  int fds = vtest::open_fds();
   std::string said = stderr_of([&] {
     for (int call = 0; call < 2; call++) {
       ip->about();
@@ -579,13 +633,19 @@ TEST_P(AboutBrokenTest, ShowsNothingAndSaysWhyOnce) {
   });
   EXPECT_TRUE(plugin_windows().empty());
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.rfind("vell: no about dialog: ", 0), 0u) << said;
   EXPECT_NE(said.find(own_module()), std::string::npos) << said;
+  if (GetParam().error) {
+    EXPECT_NE(said.find(strerror(GetParam().error)), std::string::npos) << said;
+  }
+  EXPECT_EQ(vtest::open_fds(), fds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, AboutBrokenTest,
-    ::testing::Values(BrokenCase{"Missing", no_module},
-                      BrokenCase{"NotALibrary", module_not_a_library}),
+    ::testing::Values(BrokenCase{"NoMemory", ENOMEM, nullptr},
+                      BrokenCase{"NoMemfd", ENOSYS, nullptr},
+                      BrokenCase{"NotALibrary", 0, "/dev/null"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void click_ok(GtkWidget *dialog) {

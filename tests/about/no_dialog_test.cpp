@@ -1,8 +1,9 @@
 // A host the about dialog can't be shown in: one that has no toolkit
-// loaded, or one on a toolkit we have no dialog module for (this program is
-// built once for each; VELL_WHY is what the plugin should say).  about_box
-// returns at once, says why in one line, once, and brings nothing into the
-// process; the plugin plays on.
+// loaded, one on a toolkit we have no dialog module for, or one where no
+// memory for the module can be had (this program is built once for each;
+// VELL_WHY is what the plugin should say).  about_box returns at once, says
+// why in one line, once, and brings nothing into the process; the plugin
+// plays on.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ TEST_F(NoDialogHost, AboutSaysWhyOnceAndPlaybackGoesOn) {
   load_recording_player();
   int threads = vtest::thread_count();
   int children = vtest::child_count();
+  int fds = vtest::open_fds();
 
   std::string said = stderr_of([&] {
     ip->about();
@@ -39,6 +41,7 @@ TEST_F(NoDialogHost, AboutSaysWhyOnceAndPlaybackGoesOn) {
   EXPECT_FALSE(toolkit_mapped());
   EXPECT_EQ(vtest::thread_count(), threads);
   EXPECT_EQ(vtest::child_count(), children);
+  EXPECT_EQ(vtest::open_fds(), fds);
 
   play(path("song.raw"));
   ASSERT_TRUE(wait_end());

@@ -4,7 +4,8 @@
 # Builds the plugin and vell-host in a tree of their own, installs them
 # under a prefix other than the configured one, moves the installed tree
 # and removes the build tree; then the installed vell-host must find the
-# plugin installed beside it, claim and play a file through it.
+# plugin installed beside it, claim and play a file through it.  The
+# plugin's folder holds the plugin alone: the host loads every file there.
 set -u
 src=$1
 cmake=$2
@@ -33,6 +34,8 @@ mv "$tmp/staged" "$tmp/opt"
 host=$tmp/opt/bin/vell-host
 plugin=$tmp/opt/lib/xmms/Input/libvell.so
 [ -f "$plugin" ] || fail "no $plugin"
+[ "$(ls -A "$(dirname "$plugin")")" = libvell.so ] ||
+  fail "beside $plugin: $(ls -A "$(dirname "$plugin")")"
 
 "$host" --help >"$tmp/help" 2>&1 || fail "vell-host --help"
 grep -qF "(default: $plugin)" "$tmp/help" || {

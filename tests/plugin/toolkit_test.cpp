@@ -1,6 +1,7 @@
 // The plugin brings no toolkit into its host: neither it nor its copies
 // need one.  Each of the about dialog's modules needs its own toolkit and no
-// other, and exports its one function.
+// other, exports its one function, and is carried, as built, inside every
+// copy of the plugin.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ TEST(Toolkit, EachModuleNeedsItsOwn) {
     EXPECT_FALSE(has(libs, row.other));
     EXPECT_EQ(vtest::exported_names(module),
               std::vector<std::string>{"vell_about_show"});
+    std::string bytes = vtest::read_file(module);
+    ASSERT_FALSE(bytes.empty());
+    for (const char *lib : {VELL_PLUGIN, VELL_TEST_PLUGIN}) {
+      EXPECT_NE(vtest::read_file(lib).find(bytes), std::string::npos)
+          << lib << " doesn't carry this module";
+    }
   }
 }
 

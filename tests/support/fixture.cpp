@@ -143,11 +143,6 @@ void PluginTest::TearDown() {
   if (system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
 }
 
-void PluginTest::link_dialog_modules() {
-  ASSERT_EQ(mkdir("lib", 0755), 0);
-  ASSERT_EQ(symlink(VELL_ABOUT_MODULES, "lib/vell"), 0);
-}
-
 std::string PluginTest::stderr_of(const std::function<void()> &f) {
   std::string file = dir_ + "/stderr." + std::to_string(getpid());
   fflush(stderr);

@@ -61,9 +61,6 @@ class PluginTest : public ::testing::Test {
   // Loads a fresh copy of the plugin (its own static state) and calls init.
   // Its output is the recording output unless another one is given.
   InputPlugin *load(OutputPlugin *output = nullptr);
-  // Links lib/vell to the build tree's about dialog modules: the plugin's
-  // copies find them there, as the plugin finds them beside it.
-  void link_dialog_modules();
   // What f writes to standard error, descriptor 2, while it runs.
   std::string stderr_of(const std::function<void()> &f);
   // Absolute path of a file in the test directory.
