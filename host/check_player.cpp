@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/check_info.h"
 #include "host/check_runs.h"
 #include "host/cli.h"
 #include "host/descendants.h"
@@ -188,7 +189,11 @@ int check_player_command(const char *program, const char *file) {
     return exit_not_claimed;
   }
   fflush(out());
-  judge_play(run_play(program, file, play_limit), v);
+  PlayRun play = run_play(program, file, play_limit);
+  judge_play(play, v);
+  if (!play.spawn_error)
+    for (const std::string &f : check_info(program, file, play, play_limit))
+      v.fail(f);
   judge_close(
       run_close(program, file, close_after_bytes, close_after_time, exit_limit),
       v);

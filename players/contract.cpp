@@ -1,5 +1,6 @@
 #include "players/contract.h"
 
+#include <errno.h>
 #include <sys/wait.h>
 
 #include <new>
@@ -31,31 +32,42 @@ bool launch_player(int index, const char *path, int start_ms,
 
 bool launch_program(const char *program, const char *path, int start_ms,
                     PlayerLaunch &out) noexcept {
+  SpawnResult r = spawn_play(program, path, start_ms, &out.pipe, &out.info);
+  if (r.error != 0 && !r.exec_failed()) return false;
+  out.child = std::move(r.child);
+  return true;
+}
+
+SpawnResult spawn_play(const char *program, const char *path, int start_ms,
+                       UniqueFd *pcm, UniqueFd *info_out) noexcept {
+  SpawnResult r;
   Pipe p, info;
-  if (!make_pipe(p) || !make_pipe(info)) return false;
+  if (!make_pipe(p) || !make_pipe(info)) {
+    r.error = errno;
+    return r;
+  }
   const char *const argv[] = {"foo", "play", path, nullptr};
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
   opts.new_group = true;
   opts.keep_fd = info.write.get();
-  SpawnResult r;
   try {
     LaunchEnv env(info.write.get(), start_ms);
     opts.envp = env.get();
     r = spawn(program, argv, opts);
   } catch (const std::bad_alloc &) {
-    return false;
+    r.error = ENOMEM;
+    return r;
   }
-  if (r.error != 0 && !r.exec_failed()) return false;
+  if (r.error != 0 && !r.exec_failed()) return r;
   // From here the player holds the only write ends: end of file on a read
   // end means the player (and whatever it handed the descriptor on to) has
   // closed it or is gone.  A program that failed to execute holds none, and
   // the stream is empty.
   p.write.reset();
   info.write.reset();
-  out.child = std::move(r.child);
-  out.pipe = std::move(p.read);
-  out.info = std::move(info.read);
-  return true;
+  *pcm = std::move(p.read);
+  *info_out = std::move(info.read);
+  return r;
 }

@@ -36,3 +36,7 @@ bool launch_player(int index, const char *path, int start_ms,
 // The same for any program.
 bool launch_program(const char *program, const char *path, int start_ms,
                     PlayerLaunch &out) noexcept;
+// Its process, and the spawn's outcome as spawn gives it: *pcm and *info
+// get the read ends.
+SpawnResult spawn_play(const char *program, const char *path, int start_ms,
+                       UniqueFd *pcm, UniqueFd *info) noexcept;
