@@ -11,7 +11,6 @@ add_library(vellcli STATIC
   check_player.cpp
   check_runs.cpp
   descendants.cpp
-  host_alsa_model.cpp
   host_alsa_output.cpp
   claims_command.cpp
   cli_output.cpp

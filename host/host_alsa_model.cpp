@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace vellcli {
+namespace vellhost {
 namespace {
 
 // The host's input plugins write blocks of this size: a buffer with less
@@ -201,4 +201,4 @@ int HostAlsaModel::bytes_per_second() {
   return rate_;
 }
 
-}  // namespace vellcli
+}  // namespace vellhost

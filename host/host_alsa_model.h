@@ -25,7 +25,7 @@
 
 #include "plugin/host_records.h"
 
-namespace vellcli {
+namespace vellhost {
 
 struct HostAlsaTimings {
   int buffer_ms = 3000;  // its own buffer
@@ -102,4 +102,4 @@ class HostAlsaModel {
   int last_time_ = 0;     // the last output_time, to count steps back
 };
 
-}  // namespace vellcli
+}  // namespace vellhost

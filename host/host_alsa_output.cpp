@@ -9,7 +9,7 @@ namespace {
 
 class HostAlsaOutput : public Output {
  public:
-  HostAlsaOutput(std::shared_ptr<HostAlsaModel> model,
+  HostAlsaOutput(std::shared_ptr<vellhost::HostAlsaModel> model,
                  std::unique_ptr<Sink> heard)
       : model_(std::move(model)), sink_(std::move(heard)) {
     model_->set_listener([this](const char *p, size_t n) {
@@ -37,12 +37,12 @@ class HostAlsaOutput : public Output {
   bool finish() override { return sink_->finish(); }
 
  private:
-  HeardStream last() {
+  vellhost::HeardStream last() {
     auto all = model_->streams();
-    return all.empty() ? HeardStream{} : all.back();
+    return all.empty() ? vellhost::HeardStream{} : all.back();
   }
 
-  std::shared_ptr<HostAlsaModel> model_;
+  std::shared_ptr<vellhost::HostAlsaModel> model_;
   std::unique_ptr<Sink> sink_;
   std::atomic<bool> failed_{false};
   std::string note_;  // host thread
@@ -52,7 +52,7 @@ class HostAlsaOutput : public Output {
 void HostAlsaOutput::close() {
   model_->close();
   sink_->close();
-  HeardStream s = last();
+  vellhost::HeardStream s = last();
   long whole = s.written / 4 * 4;
   double rate = model_->bytes_per_second();
   note_.clear();
@@ -71,7 +71,8 @@ void HostAlsaOutput::close() {
 }  // namespace
 
 std::unique_ptr<Output> make_host_alsa_output(
-    std::shared_ptr<HostAlsaModel> model, std::unique_ptr<Sink> heard) {
+    std::shared_ptr<vellhost::HostAlsaModel> model,
+    std::unique_ptr<Sink> heard) {
   return std::make_unique<HostAlsaOutput>(std::move(model), std::move(heard));
 }
 

@@ -15,6 +15,7 @@ namespace vellcli {
 // heard takes what the device played, as it plays it; the model may be
 // shared with whoever wants to look at it.
 std::unique_ptr<Output> make_host_alsa_output(
-    std::shared_ptr<HostAlsaModel> model, std::unique_ptr<Sink> heard);
+    std::shared_ptr<vellhost::HostAlsaModel> model,
+    std::unique_ptr<Sink> heard);
 
 }  // namespace vellcli

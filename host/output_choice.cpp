@@ -57,7 +57,7 @@ std::unique_ptr<Output> make_output(const OutputChoice &choice, bool realtime) {
   if (choice.kind == OutputChoice::host_alsa) {
     OutputChoice heard;
     parse_output(choice.file, &heard);
-    return make_host_alsa_output(std::make_shared<HostAlsaModel>(),
+    return make_host_alsa_output(std::make_shared<vellhost::HostAlsaModel>(),
                                  make_sink(heard));
   }
   return make_sink_output(make_sink(choice), realtime);

@@ -75,8 +75,8 @@ class RealtimeTest : public PlaybackTest {
     if (ip) ip->stop();
     PlaybackTest::TearDown();
   }
-  void load_model(vellcli::HostAlsaTimings t = {}) {
-    model = std::make_shared<vellcli::HostAlsaModel>(t);
+  void load_model(vellhost::HostAlsaTimings t = {}) {
+    model = std::make_shared<vellhost::HostAlsaModel>(t);
     auto sink = std::make_unique<HeardSink>();
     heard = sink.get();
     vellhost::set_hooks({});
@@ -126,7 +126,7 @@ class RealtimeTest : public PlaybackTest {
   }
   long period_bytes() { return one_second * model->timings().period_ms / 1000; }
 
-  std::shared_ptr<vellcli::HostAlsaModel> model;
+  std::shared_ptr<vellhost::HostAlsaModel> model;
   HeardSink *heard = nullptr;  // owned by the installed output
 };
 

@@ -88,7 +88,7 @@ TEST_F(RealtimeTest, TimeNeverGoesBack) {
 // A clock that stops a period short of the end can't keep a song going:
 // it ends soon after its sound, and is heard whole.
 TEST_F(RealtimeTest, ClockThatStopsShortEndsTheSong) {
-  vellcli::HostAlsaTimings t;
+  vellhost::HostAlsaTimings t;
   t.clock_stops_short = true;
   load_model(t);
   std::vector<vtest::SongRun> runs;
@@ -136,7 +136,7 @@ TEST_P(PauseTest, HoldsAndResumes) {
   else
     unsetenv("SLOW_END");
   // A wide last period, so that the test meets it on a busy machine.
-  vellcli::HostAlsaTimings t;
+  vellhost::HostAlsaTimings t;
   t.period_ms = 250;
   load_model(t);
   std::string f = song("song.pcm", c.bytes, 3);
@@ -225,7 +225,7 @@ TEST_P(StopPhaseTest, ReturnsAndLeavesNothing) {
     add_player("cat",
                "case \"$1\" in\nisOurFile) exit 0;;\n"
                "play) head -c 100000 \"$2\"; exec sleep 30;;\nesac");
-  vellcli::HostAlsaTimings t;
+  vellhost::HostAlsaTimings t;
   t.period_ms = 250;
   load_model(t);
   std::string f = song("song.pcm", c.bytes, 1);
