@@ -71,28 +71,31 @@ TEST_F(TimeThreads, GetTimeBesidePlayAndStop) {
   fake_file_tool(0);
   ASSERT_TRUE(load(vellcli::install_output(std::make_unique<SlowOutput>())));
 
-  std::atomic<bool> done{false}, returned{false}, seen{false};
+  // 2i: song i is starting (play has not returned); 2i + 1: it plays.
+  // The other thread says which phase its last whole call began in.
+  std::atomic<bool> done{false};
+  std::atomic<int> phase{0}, acked{-1};
   std::atomic<int> over_while_starting{0};
   std::thread other([&] {
     while (!done) {
-      bool r = returned;
+      int p = phase;
       struct stat st;
       bool claiming = stat("claiming", &st) == 0;
       int t = ip->get_time();
-      if (claiming && !r && t == -1) over_while_starting++;
-      if (r) seen = true;
+      if (p % 2 == 0 && claiming && t == -1) over_while_starting++;
+      acked = p;
     }
   });
   for (int i = 0; i < 20; i++) {
     unlink("claiming");
-    returned = false;
-    seen = false;
+    phase = 2 * i;
     std::string song =
         path("song" + std::to_string(i) + ".x" + std::to_string(i));
     vtest::write_file(song, "type " + std::to_string(i) + "\n");
     ip->play_file(song.data());
-    returned = true;
-    while (!seen) std::this_thread::sleep_for(1ms);
+    phase = 2 * i + 1;
+    // Every call that began while the song was starting has returned.
+    while (acked != 2 * i + 1) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(5ms);
     ip->stop();
   }
