@@ -11,6 +11,7 @@ add_library(vellcli STATIC
   check_player.cpp
   check_runs.cpp
   descendants.cpp
+  host_alsa_output.cpp
   claims_command.cpp
   cli_output.cpp
   output_choice.cpp

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "players/contract.h"
 #include "players/owner.h"
@@ -19,10 +23,28 @@ namespace {
 
 constexpr int block_size = 2048;  // 512 stereo frames of 16-bit samples
 
-// Shared by the host's thread and the pump, without locks.
-std::atomic<int> going;  // written by the host's thread, polled by the pump
-std::atomic<int> eof;    // written by the pump (reset by play)
+// Once a real-time output says it no longer plays, it may still hold the
+// last of the song in its device (the host's ALSA output: up to a period).
+// The song goes on until the output's clock shows it played, but no longer
+// than the time the clock still owed then, at most the device's half
+// second, and a tenth of a second more: a clock that stops short of the
+// end, or never moves, can't keep the song going.
+constexpr int tail_owed_max_ms = 500;
+constexpr int tail_margin_ms = 100;
+
+// Shared by the host's threads and the pump, without locks.
+std::atomic<int> going;     // written by the host's thread, polled by the pump
+std::atomic<int> eof;       // the pump has written all and said so (reset by
+                            // play)
+std::atomic<int> starting;  // play is setting up; read by any thread
 std::atomic<int> audio_error;  // the last start failed; read by any thread
+std::atomic<int> paused;       // written by pause; read by any thread
+std::atomic<int> end_ms;       // the output's written time at the end,
+                               // written by the pump before eof
+std::atomic<int> shown_ms;     // the highest time get_time has reported
+std::atomic<int64_t> tail_deadline_ms;  // 0: the output still plays
+std::atomic<int> played_out;            // the song is over: get_time says -1
+std::atomic<int> time_calls;  // get_time calls that may be in the output
 
 // Set up by play before the pump starts; the pump's until stop has joined it.
 int written;
@@ -65,29 +87,53 @@ bool fill_block() noexcept {
   return false;
 }
 
+// Pump thread.  Waits for room in the output, polling every 10 ms.  False
+// when stop came first.
+bool wait_for_room(OutputPlugin *out) noexcept {
+  while (out->buffer_free() < written) {
+    xmms_usleep(10000);
+    if (!going) return false;
+  }
+  return going != 0;
+}
+
+// Pump thread.  The whole song is in the output: tell it so, the way the
+// host's outputs understand (two calls of buffer_free with no write between;
+// a real-time output then starts a song shorter than its buffer), and only
+// then announce the end.
+void end_stream(OutputPlugin *out) noexcept {
+  end_ms = out->written_time();
+  out->buffer_free();
+  out->buffer_free();
+  eof = 1;
+}
+
+// Pump thread.  Nothing more to do until stop: sleep on the wake-up channel
+// (polling only should that wait fail).
+void idle_until_stop() noexcept {
+  pollfd fd = {wakeup.get(), POLLIN, 0};
+  while (going) {
+    int r = poll(&fd, 1, -1);
+    if (r > 0) return;
+    if (r < 0 && errno != EINTR) xmms_usleep(10000);
+  }
+}
+
 // Pump thread.  The last block after the end of the stream goes out like
-// any other, even when it is empty.  The end is announced only once that
-// block has been written, so that a host which stops as soon as get_time
-// reports the end never loses it.
+// any other, even when it is empty.
 void *play_loop(void *) {
   OutputPlugin *out = output();
   while (going) {
-    if (eof) {
-      xmms_usleep(10000);  // played out: idle until stop
-      continue;
-    }
     bool ended = fill_block();
     vell_input_ip.add_vis_pcm(out->written_time(), FMT_S16_LE, 2, written,
                               data);
-    if (!going) break;
-    while (out->buffer_free() < written) {
-      xmms_usleep(10000);
-      if (!going) break;
-    }
-    if (!going) break;
+    if (!going || !wait_for_room(out)) break;
     out->write_audio(data, written);
     written = 0;
-    if (ended) eof = 1;
+    if (ended) {
+      end_stream(out);
+      idle_until_stop();
+    }
   }
   written = 0;
   return nullptr;
@@ -110,31 +156,31 @@ bool set_nonblocking(int fd) noexcept {
 }
 
 // Host thread.  Clears going and waits for the pump to end; only then may
-// the pipe be closed.
+// the pipe be closed.  Any get_time that saw going set is out of the output
+// when this returns, so the output may be closed.
 void end_pump() noexcept {
   going = 0;
   uint64_t one = 1;
   while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
   pthread_join(decode_thread, nullptr);
+  while (time_calls > 0) sched_yield();
 }
 
-// Should the host exit while a song plays, the pump is ended before the
-// pipe above is closed, and the player is killed with its group rather than
-// waited for: it may never end by itself.  Declared last, so it runs first.
-struct EndPlaybackAtExit {
-  ~EndPlaybackAtExit() {
-    if (!going) return;
-    end_pump();
-    playerPID.kill_group();
-  }
-} end_playback_at_exit;
+// Host thread.  Everything a song starts from, before its output is open.
+void reset_song() noexcept {
+  written = 0;
+  eof = 0;
+  paused = 0;
+  end_ms = 0;
+  shown_ms = 0;
+  tail_deadline_ms = 0;
+  played_out = 0;
+}
 
-}  // namespace
-
-// Host thread; play and stop always come from the same one, in turn.
-void play(char *path) noexcept {
-  audio_error = 0;
+// Host thread.  Finds the owner, opens the output, starts the player and
+// the pump; going is set only once the output is open.
+void start(char *path) noexcept {
   bool unanswered;
   int i = whose_file(path, &unanswered);
   if (i == -1) {
@@ -144,9 +190,7 @@ void play(char *path) noexcept {
     return;
   }
 
-  written = 0;
-  going = 1;
-  eof = 0;
+  reset_song();
   if (!output()->open_audio(FMT_S16_LE, 44100, 2)) return fail_start(false);
 
   wakeup.reset(eventfd(0, EFD_CLOEXEC));
@@ -161,8 +205,79 @@ void play(char *path) noexcept {
   vell_input_ip.set_info(title, -1, 333000, 44100, 2);
   free(title);
 
+  going = 1;
   if (pthread_create(&decode_thread, nullptr, play_loop, nullptr) != 0)
     return fail_start(true);
+}
+
+int64_t now_ms() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Any host thread.  The highest of t and every time reported before in this
+// song: an output's clock may step back now and then, the song's never does.
+int hold_highest(int t) noexcept {
+  int shown = shown_ms;
+  while (t > shown && !shown_ms.compare_exchange_weak(shown, t)) {
+  }
+  return std::max(t, shown);
+}
+
+// Any host thread, once the stream has ended and while not paused.  Whether
+// the output has played what it was given: it no longer says it plays, and
+// its clock has reached the end or has had its time to (see tail_owed_max_ms
+// above).  An output that is not playing because it has not started yet
+// gets that time too.
+bool output_played_out(OutputPlugin *out, int t) noexcept {
+  if (out->buffer_playing()) {
+    tail_deadline_ms = 0;
+    return false;
+  }
+  int end = end_ms;
+  if (t >= end) return true;
+  int64_t now = now_ms();
+  int64_t deadline = tail_deadline_ms;
+  if (deadline == 0) {
+    int64_t mine = now + std::min(end - t, tail_owed_max_ms) + tail_margin_ms;
+    // Several threads may get here at once: the first deadline holds.
+    deadline = tail_deadline_ms.compare_exchange_strong(deadline, mine)
+                   ? mine
+                   : deadline;
+  }
+  return now >= deadline;
+}
+
+// Counts a get_time that may call the output, so that stop can wait for it
+// before closing the output.
+struct OutputUse {
+  OutputUse() noexcept { time_calls++; }
+  ~OutputUse() { time_calls--; }
+  OutputUse(const OutputUse &) = delete;
+  OutputUse &operator=(const OutputUse &) = delete;
+};
+
+// Should the host exit while a song plays, the pump is ended before the
+// pipe above is closed, and the player is killed with its group rather than
+// waited for: it may never end by itself.  Declared last, so it runs first.
+struct EndPlaybackAtExit {
+  ~EndPlaybackAtExit() {
+    if (!going) return;
+    end_pump();
+    playerPID.kill_group();
+  }
+} end_playback_at_exit;
+
+}  // namespace
+
+// Host thread; play and stop always come from the same one, in turn.  While
+// it sets up, get_time from another thread says the song is at its start.
+void play(char *path) noexcept {
+  starting = 1;
+  audio_error = 0;
+  start(path);
+  starting = 0;
 }
 
 // Host thread.  Returns once the pump has ended and the output is closed;
@@ -179,13 +294,26 @@ void stop() noexcept {
 }
 
 // Host thread.  The player is not signalled: while the output is paused the
-// pump waits for room and the player blocks in its writes.
-void pause(short paused) noexcept { output()->pause(paused); }
+// pump waits for room and the player blocks in its writes.  A paused song is
+// not over, whatever its output says.
+void pause(short p) noexcept {
+  if (p) paused = 1;
+  output()->pause(p);
+  if (!p) paused = 0;
+  tail_deadline_ms = 0;
+}
 
-// Any host thread, also while play or stop runs on another.
+// Any host thread, also while play or stop runs on another, and several at
+// once.  The song is over once its output has played all of it; the time
+// never goes back within a song.
 int get_time() noexcept {
+  if (starting) return 0;
   if (audio_error) return -2;
-  if (!going) return -1;
-  if (eof && !output()->buffer_playing()) return -1;
-  return output()->output_time();
+  OutputUse use;
+  if (!going || played_out) return -1;
+  OutputPlugin *out = output();
+  int t = hold_highest(out->output_time());
+  if (!eof || paused || !output_played_out(out, t)) return t;
+  played_out = 1;
+  return -1;
 }
