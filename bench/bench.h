@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_alsa_model.h"
 #include "plugin/host_records.h"
 
 namespace vbench {
@@ -40,6 +41,9 @@ double median(std::vector<double> v);
 // Nearest-rank percentile, p in [0, 100].
 double percentile(std::vector<double> v, double p);
 std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The scheduler's count for one thread of this process
+// (/proc/self/task/TID/schedstat): ns on a CPU, and times it was put on one.
+bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices);
 
 // --- the posix_spawn calls of this process (spawn_timer.cpp)
 // Every posix_spawn and posix_spawnp of the process, the plugin's included,
@@ -96,10 +100,12 @@ std::string fresh_extension();
 
 // --- the host's output plugin (bench_output.cpp)
 enum class Room {
-  always,    // buffer_free reports 1 MiB; nothing plays
-  never,     // buffer_free reports 0
-  realtime,  // 64 KiB that drain at 176,400 bytes/s
-  draining,  // room always, and buffer_playing says it still plays
+  always,     // buffer_free reports 1 MiB; nothing plays
+  never,      // buffer_free reports 0
+  realtime,   // 64 KiB that drain at 176,400 bytes/s
+  draining,   // room always, and buffer_playing says it still plays
+  host_alsa,  // the host's own ALSA output as it behaves, in real time
+              // (host/host_alsa_model.h), a fresh one at each reset
 };
 
 // What the output saw; written by the pump thread, read by the host's.
@@ -120,6 +126,9 @@ struct OutputCounters {
 OutputPlugin *bench_output(int k = 0);
 void reset_output(Room room, int k = 0);
 OutputCounters &output_counters(int k = 0);
+// Output k's model of the host's ALSA output, after reset_output with
+// Room::host_alsa.
+vellhost::HostAlsaModel &host_alsa_model(int k = 0);
 
 // The getrusage(RUSAGE_THREAD) of the thread that feeds output k, taken in
 // its next call of buffer_free; the host thread waits for it.
@@ -140,5 +149,6 @@ std::vector<Row> cached_lookup_figures(const Options &o);
 std::vector<Row> pump_figures(const Options &o);
 std::vector<Row> stop_figures(const Options &o);
 std::vector<Row> cpu_figures(const Options &o);
+std::vector<Row> realtime_figures(const Options &o);
 
 }  // namespace vbench

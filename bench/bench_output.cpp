@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "bench/bench.h"
 #include "host/host.h"
 
@@ -29,6 +31,9 @@ struct OutputState {
   PumpUsage usage;
   // The pump's usage at its first block and at its short last one.
   PumpUsage first_usage, last_usage;
+
+  // Room::host_alsa: the slots go to it (set while nothing plays).
+  std::unique_ptr<vellhost::HostAlsaModel> model;
 };
 
 OutputState states[2];
@@ -68,8 +73,9 @@ void serve_usage_request(OutputState &s) {
 int ms_of(long bytes) { return static_cast<int>(bytes * 1000 / 176400); }
 
 template <int K>
-int open_audio(int, int, int) {
+int open_audio(int fmt, int rate, int nch) {
   OutputState &s = states[K];
+  if (s.model) return s.model->open(fmt, rate, nch) ? 1 : 0;
   s.fill = 0;
   s.last_ns = now_ns();
   s.fill_now = 0;
@@ -77,7 +83,7 @@ int open_audio(int, int, int) {
 }
 
 template <int K>
-void write_audio(void *, int length) {
+void write_audio(void *ptr, int length) {
   OutputState &s = states[K];
   OutputCounters &c = s.counters;
   if (c.writes == 0) {
@@ -88,6 +94,7 @@ void write_audio(void *, int length) {
   if (length < 2048) s.last_usage = thread_usage();
   c.bytes += length;
   c.last_length = length;
+  if (s.model) s.model->write(ptr, length);
   if (s.room == Room::realtime) {
     drain(s);
     s.fill += length;
@@ -102,6 +109,8 @@ int buffer_free() {
   s.counters.frees++;
   serve_usage_request(s);
   switch (s.room.load()) {
+    case Room::host_alsa:
+      return s.model->free_bytes();
     case Room::never:
       return 0;
     case Room::realtime:
@@ -115,6 +124,8 @@ int buffer_free() {
 template <int K>
 int buffer_playing() {
   switch (states[K].room.load()) {
+    case Room::host_alsa:
+      return states[K].model->playing() ? 1 : 0;
     case Room::draining:
       return 1;
     case Room::realtime:
@@ -124,16 +135,25 @@ int buffer_playing() {
   }
 }
 
-void close_audio() {}
-void pause(short) {}
+template <int K>
+void close_audio() {
+  if (states[K].model) states[K].model->close();
+}
+
+template <int K>
+void pause(short paused) {
+  if (states[K].model) states[K].model->pause(paused != 0);
+}
 
 template <int K>
 int written_time() {
+  if (states[K].model) return states[K].model->written_ms();
   return ms_of(states[K].counters.bytes);
 }
 
 template <int K>
 int output_time() {
+  if (states[K].model) return states[K].model->output_ms();
   return ms_of(states[K].counters.bytes - states[K].fill_now);
 }
 
@@ -141,8 +161,8 @@ template <int K>
 OutputPlugin make_record() {
   return {nullptr,        nullptr,        nullptr,           nullptr,
           nullptr,        nullptr,        nullptr,           nullptr,
-          open_audio<K>,  write_audio<K>, close_audio,       nullptr,
-          pause,          buffer_free<K>, buffer_playing<K>, output_time<K>,
+          open_audio<K>,  write_audio<K>, close_audio<K>,    nullptr,
+          pause<K>,       buffer_free<K>, buffer_playing<K>, output_time<K>,
           written_time<K>};
 }
 
@@ -166,6 +186,10 @@ void reset_output(Room r, int k) {
   OutputState &s = states[k];
   OutputCounters &c = s.counters;
   s.room = r;
+  if (r == Room::host_alsa)
+    s.model = std::make_unique<vellhost::HostAlsaModel>();
+  else
+    s.model.reset();
   c.bytes = 0;
   c.writes = 0;
   c.frees = 0;
@@ -177,6 +201,8 @@ void reset_output(Room r, int k) {
 }
 
 OutputCounters &output_counters(int k) { return states[k].counters; }
+
+vellhost::HostAlsaModel &host_alsa_model(int k) { return *states[k].model; }
 
 void stream_usage(PumpUsage *first, PumpUsage *last, int k) {
   *first = states[k].first_usage;

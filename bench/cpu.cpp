@@ -24,20 +24,6 @@ double self_cpu_s() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// The scheduler's count for one thread: ns on a CPU, and times it was
-// put on one.
-bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices) {
-  std::string p = fmt("/proc/self/task/%d/schedstat", tid);
-  FILE *f = fopen(p.c_str(), "r");
-  if (!f) return false;
-  unsigned long long run = 0, wait = 0, n = 0;
-  bool ok = fscanf(f, "%llu %llu %llu", &run, &wait, &n) == 3;
-  fclose(f);
-  *cpu_ns = static_cast<double>(run);
-  *slices = static_cast<long>(n);
-  return ok;
-}
-
 struct Snapshot {
   double self = 0;  // the whole process
   PumpUsage pump;   // the thread feeding the output

@@ -34,6 +34,18 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(rank, v.size()) - 1];
 }
 
+bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices) {
+  std::string p = fmt("/proc/self/task/%d/schedstat", tid);
+  FILE *f = fopen(p.c_str(), "r");
+  if (!f) return false;
+  unsigned long long run = 0, wait = 0, n = 0;
+  bool ok = fscanf(f, "%llu %llu %llu", &run, &wait, &n) == 3;
+  fclose(f);
+  *cpu_ns = static_cast<double>(run);
+  *slices = static_cast<long>(n);
+  return ok;
+}
+
 std::string fmt(const char *format, ...) {
   char buf[512];
   va_list ap;

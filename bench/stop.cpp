@@ -20,7 +20,8 @@ struct State {
   const char *file;
   Room room;
   std::function<bool()> reached;  // the pump is in the state
-  bool polls;                     // the pump sleeps 10 ms at a time in it
+  bool polls;           // the prescribed pump sleeps 10 ms at a time in it
+  bool paused = false;  // the host pauses once the state is reached
 };
 
 // The anchor: the prescribed stop without the plugin, on the same player in
@@ -97,6 +98,16 @@ std::vector<Row> stop_figures(const Options &o) {
        [&] { return c.writes >= 2 && c.last_length < 2048; }, true},
       // Nothing to see from outside: the pump waits on the pipe.
       {"player silent", "silent.pcm", Room::always, [] { return true; }, false},
+      // The host's own ALSA output: full, it has started, and the pump
+      // waits for room.
+      {"host ALSA output full", "endless.pcm", Room::host_alsa,
+       [] { return host_alsa_model().started(); }, true},
+      // A 2 s song, all written and told: the output plays it, the pump
+      // has nothing more to do.
+      {"host ALSA, end written", "fast-352800.pcm", Room::host_alsa,
+       [&] { return c.writes >= 2 && c.last_length < 2048; }, true},
+      {"host ALSA, paused", "fast-352800.pcm", Room::host_alsa,
+       [&] { return c.writes >= 2 && c.last_length < 2048; }, true, true},
   };
 
   const int runs = o.quick ? 4 : 120;
@@ -118,6 +129,7 @@ std::vector<Row> stop_figures(const Options &o) {
         fprintf(stderr, "vell-bench: state %s not reached\n", s.name);
         abort();
       }
+      if (s.paused) ip->pause(1);
       sleep_ns(delay);
       int64_t t0 = now_ns();
       ip->stop();

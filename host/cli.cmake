@@ -12,6 +12,7 @@ add_library(vellcli STATIC
   check_runs.cpp
   check_info.cpp
   descendants.cpp
+  host_alsa_output.cpp
   claims_command.cpp
   cli_output.cpp
   output_choice.cpp

@@ -52,7 +52,11 @@ const char play_text[] =
     "            data outgrows 4 GiB\n"
     "  alsa[:DEVICE]\n"
     "            plays it out loud on the ALSA device DEVICE (default:\n"
-    "            default, which on a desktop is its sound server)";
+    "            default, which on a desktop is its sound server)\n"
+    "  host-alsa[:null|raw|wav:FILE]\n"
+    "            the player host's own ALSA output as it behaves, in real\n"
+    "            time: what its device plays goes to null (the default),\n"
+    "            raw or wav:FILE; what it doesn't play is said after the song";
 
 std::string players_text() {
   return std::string(
@@ -101,8 +105,9 @@ Commands define(CLI::App &app, Request &r) {
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
   c.play
-      ->add_option("--output", r.output,
-                   "null, raw, wav:FILE or alsa[:DEVICE] (see below)")
+      ->add_option(
+          "--output", r.output,
+          "null, raw, wav:FILE, alsa[:DEVICE] or host-alsa[:...] (see below)")
       ->type_name("OUTPUT");
   c.play->add_flag("--realtime", r.play.realtime,
                    "takes the PCM at a sound card's pace");

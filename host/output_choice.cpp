@@ -1,6 +1,7 @@
 #include "host/output_choice.h"
 
 #include "host/alsa_output.h"
+#include "host/host_alsa_output.h"
 #include "host/report.h"
 
 namespace vellcli {
@@ -22,6 +23,18 @@ bool parse_output(const std::string &text, OutputChoice *choice) {
     *choice = {OutputChoice::alsa, text.substr(5)};
     return true;
   }
+  if (text == "host-alsa") {
+    *choice = {OutputChoice::host_alsa, "null"};
+    return true;
+  }
+  OutputChoice heard;
+  if (text.rfind("host-alsa:", 0) == 0 &&
+      parse_output(text.substr(10), &heard) &&
+      heard.kind != OutputChoice::alsa &&
+      heard.kind != OutputChoice::host_alsa) {
+    *choice = {OutputChoice::host_alsa, text.substr(10)};
+    return true;
+  }
   return false;
 }
 
@@ -33,6 +46,7 @@ std::unique_ptr<Sink> make_sink(const OutputChoice &choice) {
       return make_wav_sink(choice.file);
     case OutputChoice::null:
     case OutputChoice::alsa:
+    case OutputChoice::host_alsa:
       break;
   }
   return make_null_sink();
@@ -40,6 +54,12 @@ std::unique_ptr<Sink> make_sink(const OutputChoice &choice) {
 
 std::unique_ptr<Output> make_output(const OutputChoice &choice, bool realtime) {
   if (choice.kind == OutputChoice::alsa) return make_alsa_output(choice.file);
+  if (choice.kind == OutputChoice::host_alsa) {
+    OutputChoice heard;
+    parse_output(choice.file, &heard);
+    return make_host_alsa_output(std::make_shared<vellhost::HostAlsaModel>(),
+                                 make_sink(heard));
+  }
   return make_sink_output(make_sink(choice), realtime);
 }
 

@@ -10,12 +10,14 @@
 namespace vellcli {
 
 struct OutputChoice {
-  enum Kind { null, raw, wav, alsa } kind = null;
-  std::string file;  // wav: the file; alsa: the device
+  enum Kind { null, raw, wav, alsa, host_alsa } kind = null;
+  // wav: the file; alsa: the device; host_alsa: the output of what its
+  // device plays ("null", "raw" or "wav:FILE")
+  std::string file;
 };
 
-// "null", "raw", "wav:FILE", "alsa" or "alsa:DEVICE".  False for anything
-// else.
+// "null", "raw", "wav:FILE", "alsa", "alsa:DEVICE", "host-alsa" or
+// "host-alsa:" followed by null, raw or wav:FILE.  False for anything else.
 bool parse_output(const std::string &text, OutputChoice *choice);
 
 // The sink for a parsed choice of a file or stream; raw goes to our

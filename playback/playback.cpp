@@ -6,12 +6,16 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -23,16 +27,36 @@
 namespace {
 
 constexpr int block_size = 2048;  // 512 stereo frames of 16-bit samples
-constexpr int bytes_per_second = 44100 * 4;
 // How much of the info channel one look at it reads at most, and how many
 // blocks pass between looks while the PCM flows without a pause.
 constexpr size_t info_read_limit = 16384;
 constexpr int blocks_per_info_look = 64;
 
-// Shared by the host's thread and the pump, without locks.
-std::atomic<int> going;  // written by the host's thread, polled by the pump
-std::atomic<int> eof;    // written by the pump (reset by play)
+// Once a real-time output says it no longer plays, it may still hold the
+// last of the song in its device (the host's ALSA output: up to a period).
+// The song goes on until the output's clock shows it played, but no longer
+// than the time the clock still owed then, at most the device's half
+// second, and a tenth of a second more: a clock that stops short of the
+// end, or never moves, can't keep the song going.
+constexpr int tail_owed_max_ms = 500;
+constexpr int tail_margin_ms = 100;
+
+// Shared by the host's threads and the pump, without locks.
+std::atomic<int> going;     // written by the host's thread, polled by the pump
+std::atomic<int> eof;       // the pump has written all and said so (reset by
+                            // play)
+std::atomic<int> starting;  // play is setting up; read by any thread
 std::atomic<int> audio_error;  // the last start failed; read by any thread
+std::atomic<int> paused;       // written by pause; read by any thread
+std::atomic<int> end_ms;       // the output's written time at the end,
+                               // written by the pump before eof
+// The highest time get_time has reported since the song or its last seek
+// started, in the low 32 bits; the count of seeks carried out in the high
+// ones, so that a time read before a seek never counts after it.
+std::atomic<int64_t> shown;
+std::atomic<int64_t> tail_deadline_ms;  // 0: the output still plays
+std::atomic<int> played_out;            // the song is over: get_time says -1
+std::atomic<int> time_calls;  // get_time calls that may be in the output
 // A seek the pump has yet to carry out: the new time in milliseconds, or
 // -1.  Written by the host's thread (seek) and cleared by the pump once the
 // output has been moved there.
@@ -60,15 +84,11 @@ int blocks_since_info;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
-void flush_output(int ms) noexcept {
-  if (output()->flush) output()->flush(ms);
-}
-
 // Pump thread.  Shows the host what the player has said of its song.
 void announce() noexcept {
   const char *title = info.title();
-  char *shown = const_cast<char *>(title ? title : path_title.c_str());
-  vell_input_ip.set_info(shown, info.length_ms(), 333000, 44100, 2);
+  char *shown_title = const_cast<char *>(title ? title : path_title.c_str());
+  vell_input_ip.set_info(shown_title, info.length_ms(), 333000, 44100, 2);
 }
 
 // Pump thread.  Takes in what the player has said so far, if anything.  A
@@ -78,6 +98,10 @@ void listen() noexcept {
   if (!read_info(infopipe.get(), info, info_read_limit)) infopipe.reset();
   if (info.seekable()) seekable = 1;
   if (info.take_changed()) announce();
+}
+
+void flush_output(int ms) noexcept {
+  if (output()->flush) output()->flush(ms);
 }
 
 int bytes_of(int ms) noexcept {
@@ -115,6 +139,13 @@ void take(int n) noexcept {
   written += n;
 }
 
+// Pump thread.  Empties the wake-up channel once stop or seek has used it.
+void drain_wakeup() noexcept {
+  uint64_t n;
+  while (read(wakeup.get(), &n, sizeof n) < 0 && errno == EINTR) {
+  }
+}
+
 enum class PipeWait { ready, woken, failed };
 
 // Pump thread.  Waits until the pipe has something to say (data, end of
@@ -129,9 +160,7 @@ PipeWait wait_for_pipe() noexcept {
   while (r < 0 && errno == EINTR);
   if (r < 0) return PipeWait::failed;
   if (fds[1].revents) {
-    uint64_t n;
-    while (read(wakeup.get(), &n, sizeof n) < 0 && errno == EINTR) {
-    }
+    drain_wakeup();
     return PipeWait::woken;
   }
   if (fds[2].revents) listen();
@@ -159,12 +188,44 @@ Fill fill_block() noexcept {
   return Fill::full;
 }
 
+// Pump thread.  Waits for room in the output, polling every 10 ms.  False
+// when stop or a seek came first.
+bool wait_for_room(OutputPlugin *out) noexcept {
+  while (out->buffer_free() < written) {
+    xmms_usleep(10000);
+    if (!going || seek_to >= 0) return false;
+  }
+  return going && seek_to < 0;
+}
+
+// Pump thread.  The whole song is in the output: tell it so, the way the
+// host's outputs understand (two calls of buffer_free with no write between;
+// a real-time output then starts a song shorter than its buffer), and only
+// then announce the end.
+void end_stream(OutputPlugin *out) noexcept {
+  end_ms = out->written_time();
+  out->buffer_free();
+  out->buffer_free();
+  eof = 1;
+}
+
+// Pump thread.  Nothing more to do until stop or a seek: sleep on the
+// wake-up channel (polling only should that wait fail).
+void idle_until_woken() noexcept {
+  pollfd fd = {wakeup.get(), POLLIN, 0};
+  while (going && seek_to < 0) {
+    int r = poll(&fd, 1, -1);
+    if (r > 0) return drain_wakeup();
+    if (r < 0 && errno != EINTR) xmms_usleep(10000);
+  }
+}
+
 bool set_nonblocking(int fd) noexcept {
   int fl = fcntl(fd, F_GETFL);
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
-// Host thread (play) or pump.  Starts a run of the song's player at ms.
+// Host thread (start) or pump.  Starts a run of the song's player at ms.
 bool launch_run(int ms) noexcept {
   info.new_run();
   run_start_ms = ms;
@@ -180,9 +241,9 @@ bool launch_run(int ms) noexcept {
 }
 
 // Pump thread.  Carries out a seek: ends the running player as stop does,
-// moves the output to the new time and starts the player again there.  A
-// player that can't be started again ends the song.  A newer seek that came
-// meanwhile stays pending.
+// moves the output to the new time and starts the player again there; the
+// song's time starts a new count.  A player that can't be started again
+// ends the song.  A newer seek that came meanwhile stays pending.
 void restart(int ms) noexcept {
   datapipe.reset();
   infopipe.reset();
@@ -190,19 +251,21 @@ void restart(int ms) noexcept {
   flush_output(ms);
   written = 0;
   eof = 0;
+  end_ms = 0;
+  tail_deadline_ms = 0;
+  int64_t seeks = (shown >> 32) + 1;
+  shown = seeks << 32 | ms;
   if (!launch_run(ms)) {
     datapipe.reset();
     infopipe.reset();
     playerPID.kill_group();
-    eof = 1;
+    end_stream(output());
   }
   seek_to.compare_exchange_strong(ms, -1);
 }
 
 // Pump thread.  The last block after the end of the stream goes out like
-// any other, even when it is empty.  The end is announced only once that
-// block has been written, so that a host which stops as soon as get_time
-// reports the end never loses it.
+// any other, even when it is empty.
 void *play_loop(void *) {
   OutputPlugin *out = output();
   while (going) {
@@ -212,12 +275,11 @@ void *play_loop(void *) {
       continue;
     }
     if (eof) {
-      xmms_usleep(10000);  // played out: idle until stop or a seek
+      idle_until_woken();
       continue;
     }
     Fill f = fill_block();
     if (f == Fill::woken) continue;
-    bool ended = f == Fill::ended;
     if (++blocks_since_info >= blocks_per_info_look) {
       blocks_since_info = 0;
       listen();
@@ -225,15 +287,11 @@ void *play_loop(void *) {
     vell_input_ip.add_vis_pcm(out->written_time(), FMT_S16_LE, 2, written,
                               data);
     if (!going) break;
-    while (out->buffer_free() < written) {
-      xmms_usleep(10000);
-      if (!going || seek_to >= 0) break;
-    }
-    if (!going) break;
-    if (seek_to >= 0) continue;  // the block is from before the new time
+    // A seek drops the block: it is from before the new time.
+    if (!wait_for_room(out)) continue;
     out->write_audio(data, written);
     written = 0;
-    if (ended) eof = 1;
+    if (f == Fill::ended) end_stream(out);
   }
   written = 0;
   return nullptr;
@@ -259,30 +317,32 @@ void wake_pump() noexcept {
 }
 
 // Host thread.  Clears going and waits for the pump to end; only then may
-// the pipe be closed.
+// the pipe be closed.  Any get_time that saw going set is out of the output
+// when this returns, so the output may be closed.
 void end_pump() noexcept {
   going = 0;
   wake_pump();
   pthread_join(decode_thread, nullptr);
   seek_to = -1;
+  while (time_calls > 0) sched_yield();
 }
 
-// Should the host exit while a song plays, the pump is ended before the
-// pipe above is closed, and the player is killed with its group rather than
-// waited for: it may never end by itself.  Declared last, so it runs first.
-struct EndPlaybackAtExit {
-  ~EndPlaybackAtExit() {
-    if (!going) return;
-    end_pump();
-    playerPID.kill_group();
-  }
-} end_playback_at_exit;
+// Host thread.  Everything a song starts from, before its output is open.
+void reset_song() noexcept {
+  written = 0;
+  eof = 0;
+  paused = 0;
+  end_ms = 0;
+  shown = 0;
+  tail_deadline_ms = 0;
+  played_out = 0;
+  seek_to = -1;
+  seekable = 0;
+}
 
-}  // namespace
-
-// Host thread; play and stop always come from the same one, in turn.
-void play(char *path) noexcept {
-  audio_error = 0;
+// Host thread.  Finds the owner, opens the output, starts the player and
+// the pump; going is set only once the output is open.
+void start(char *path) noexcept {
   bool unanswered;
   int i = whose_file(path, &unanswered);
   if (i == -1) {
@@ -292,11 +352,7 @@ void play(char *path) noexcept {
     return;
   }
 
-  written = 0;
-  going = 1;
-  eof = 0;
-  seek_to = -1;
-  seekable = 0;
+  reset_song();
   if (!output()->open_audio(FMT_S16_LE, 44100, 2)) return fail_start(false);
 
   char *title = title_from_path(path);
@@ -318,8 +374,84 @@ void play(char *path) noexcept {
   vell_input_ip.set_info(title, -1, 333000, 44100, 2);
   free(title);
 
+  going = 1;
   if (pthread_create(&decode_thread, nullptr, play_loop, nullptr) != 0)
     return fail_start(true);
+}
+
+int64_t now_ms() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Any host thread.  The highest of t, read from the output's clock after
+// seeks seeks had been carried out, and every time reported before since
+// the last of them: an output's clock may step back now and then, the
+// song's never does.  A time read before a seek that has since been carried
+// out counts for nothing.
+int hold_highest(int t, int64_t seeks) noexcept {
+  int64_t now = shown;
+  while ((now >> 32) == seeks && t > static_cast<int32_t>(now) &&
+         !shown.compare_exchange_weak(now, seeks << 32 | t)) {
+  }
+  int high = static_cast<int32_t>(now);
+  return (now >> 32) == seeks ? std::max(t, high) : high;
+}
+
+// Any host thread, once the stream has ended and while not paused.  Whether
+// the output has played what it was given: it no longer says it plays, and
+// its clock has reached the end or has had its time to (see tail_owed_max_ms
+// above).  An output that is not playing because it has not started yet
+// gets that time too.
+bool output_played_out(OutputPlugin *out, int t) noexcept {
+  if (out->buffer_playing()) {
+    tail_deadline_ms = 0;
+    return false;
+  }
+  int end = end_ms;
+  if (t >= end) return true;
+  int64_t now = now_ms();
+  int64_t deadline = tail_deadline_ms;
+  if (deadline == 0) {
+    int64_t mine = now + std::min(end - t, tail_owed_max_ms) + tail_margin_ms;
+    // Several threads may get here at once: the first deadline holds.
+    deadline = tail_deadline_ms.compare_exchange_strong(deadline, mine)
+                   ? mine
+                   : deadline;
+  }
+  return now >= deadline;
+}
+
+// Counts a get_time that may call the output, so that stop can wait for it
+// before closing the output.
+struct OutputUse {
+  OutputUse() noexcept { time_calls++; }
+  ~OutputUse() { time_calls--; }
+  OutputUse(const OutputUse &) = delete;
+  OutputUse &operator=(const OutputUse &) = delete;
+};
+
+// Should the host exit while a song plays, the pump is ended before the
+// pipe above is closed, and the player is killed with its group rather than
+// waited for: it may never end by itself.  Declared last, so it runs first.
+struct EndPlaybackAtExit {
+  ~EndPlaybackAtExit() {
+    if (!going) return;
+    end_pump();
+    playerPID.kill_group();
+  }
+} end_playback_at_exit;
+
+}  // namespace
+
+// Host thread; play and stop always come from the same one, in turn.  While
+// it sets up, get_time from another thread says the song is at its start.
+void play(char *path) noexcept {
+  starting = 1;
+  audio_error = 0;
+  start(path);
+  starting = 0;
 }
 
 // Host thread.  Returns once the pump has ended and the output is closed;
@@ -337,26 +469,40 @@ void stop() noexcept {
 }
 
 // Host thread.  The player is not signalled: while the output is paused the
-// pump waits for room and the player blocks in its writes.
-void pause(short paused) noexcept { output()->pause(paused); }
+// pump waits for room and the player blocks in its writes.  A paused song is
+// not over, whatever its output says.
+void pause(short p) noexcept {
+  if (p) paused = 1;
+  output()->pause(p);
+  if (!p) paused = 0;
+  tail_deadline_ms = 0;
+}
 
 // Host thread.  Only for a song whose player said it can start at an
-// offset; the pump carries the seek out, so the host never waits for the
-// player.  Seeks that come faster than the pump takes them end at the last.
+// offset, and that is not over; the pump carries the seek out, so the host
+// never waits for the player.  Seeks that come faster than the pump takes
+// them end at the last.
 void seek(int seconds) noexcept {
-  if (!going || !seekable) return;
+  if (!going || !seekable || played_out) return;
   int s = seconds < 0 ? 0 : seconds;
   seek_to = s < INT_MAX / 1000 ? s * 1000 : INT_MAX / 1000 * 1000;
   wake_pump();
 }
 
-// Any host thread, also while play or stop runs on another.  A seek not yet
-// carried out already counts.
+// Any host thread, also while play or stop runs on another, and several at
+// once.  The song is over once its output has played all of it; the time
+// never goes back within a song, except to where a seek takes it.
 int get_time() noexcept {
+  if (starting) return 0;
   if (audio_error) return -2;
-  if (!going) return -1;
+  OutputUse use;
+  if (!going || played_out) return -1;
   int to = seek_to;
-  if (to >= 0) return to;
-  if (eof && !output()->buffer_playing()) return -1;
-  return output()->output_time();
+  if (to >= 0) return to;  // not carried out yet, but as good as done
+  OutputPlugin *out = output();
+  int64_t seeks = shown >> 32;
+  int t = hold_highest(out->output_time(), seeks);
+  if (!eof || paused || !output_played_out(out, t)) return t;
+  played_out = 1;
+  return -1;
 }

@@ -195,6 +195,23 @@ TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
   EXPECT_TRUE(vtest::read_wav("out.wav").bytes == media["a.pcm"]);
 }
 
+// Through the host's own real-time output, as it behaves: every song of the
+// playlist is heard, whole and in order, and nothing is said to be lost.
+TEST_F(CliPlay, HostAlsaOutputHearsEverySong) {
+  auto r = vtest::run_cli(
+      vtest::with_test_plugin({"play", "--output", "host-alsa:wav:out.wav",
+                               "b.pcm", "a.pcm", "c.pcm"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("ALSA output played"), std::string::npos) << r.err;
+  EXPECT_TRUE(vtest::read_wav("out.wav").bytes ==
+              media["b.pcm"] + media["a.pcm"] + media["c.pcm"])
+      << "the WAV file doesn't hold what was played: " << r.err;
+  // What it plays goes to a file or a stream, not to another device.
+  auto bad = vtest::run_cli(
+      vtest::with_test_plugin({"play", "--output", "host-alsa:alsa", "a.pcm"}));
+  EXPECT_EQ(bad.status, 64) << bad.err;
+}
+
 // A player that would stream for ever; the run ends only by a signal.
 const char endless_player[] =
     "case \"$1\" in\n"

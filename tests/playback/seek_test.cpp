@@ -118,10 +118,19 @@ TEST_F(SeekTest, PausedStaysPausedAcrossASeek) {
   ip->seek(2);
   ASSERT_TRUE(wait_flushes(1));
   out.free_bytes = 1 << 20;
-  ASSERT_TRUE(wait_end());
+  // Paused, the song is not over however much was written.
+  ASSERT_TRUE(out.wait_until(
+      [](const std::vector<vellhost::OutputCall> &calls) {
+        return !calls.empty() && calls.back().name == "write_audio" &&
+               calls.back().args[0] < 2048;
+      },
+      10s));
+  EXPECT_NE(ip->get_time(), -1);
   std::vector<long> pauses;
   for (auto &c : out.calls_named("pause")) pauses.push_back(c.args[0]);
   EXPECT_EQ(pauses, std::vector<long>{1});  // the plugin resumes nothing
+  ip->pause(0);
+  ASSERT_TRUE(wait_end());
   EXPECT_TRUE(after_flush() ==
               vtest::pattern(bytes_of(10000)).substr(bytes_of(2000)));
   ip->stop();

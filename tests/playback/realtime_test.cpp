@@ -1,0 +1,287 @@
+// Songs through a real-time output that behaves as the host's own ALSA
+// output does: it starts only when full or told the stream has ended, says
+// it no longer plays while it still holds the last period, pauses by saying
+// it doesn't play, steps its clock back now and then, and drops what it has
+// not played when it is closed.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "tests/playback/realtime_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::one_second;
+using vtest::RealtimeTest;
+
+// Every song heard whole, in order, however short; one after the other,
+// with a gap that stays short (the benchmark measures it).
+TEST_F(RealtimeTest, PlaylistOfShortSongsHeardWholeInOrder) {
+  load_model();
+  const long lengths[] = {2048,       one_second / 10,    one_second / 2,
+                          one_second, one_second * 3 / 2, one_second * 3};
+  std::vector<std::string> songs;
+  for (long n : lengths) {
+    std::string f = song("s" + std::to_string(songs.size()) + ".pcm", n,
+                         static_cast<int>(songs.size()));
+    songs.push_back(vtest::song_bytes(n, static_cast<int>(songs.size())));
+    vtest::SongRun r = play_song(f);
+    EXPECT_TRUE(r.ended) << n;
+    EXPECT_TRUE(vtest::never_back(r.times)) << n;
+  }
+  auto heard = this->heard->streams();
+  auto streams = model->streams();
+  ASSERT_EQ(heard.size(), songs.size());
+  for (size_t i = 0; i < songs.size(); i++) {
+    EXPECT_EQ(heard[i].size(), songs[i].size()) << "song " << i;
+    EXPECT_TRUE(heard[i] == songs[i]) << "song " << i << " not heard whole";
+    if (i == 0 || streams[i].first_sound_ns == 0) continue;
+    int64_t gap = streams[i].first_sound_ns - streams[i - 1].last_sound_ns;
+    EXPECT_GT(gap, 0) << "song " << i << " began before the last ended";
+    EXPECT_LT(gap, 1000000000) << "song " << i;
+  }
+}
+
+// A short song is never skipped at its start: it is written in a moment,
+// long before the output has played any of it.
+TEST_F(RealtimeTest, HundredStartsOfAShortSongNoneSkipped) {
+  load_model();
+  std::string f = song("short.pcm", one_second / 10, 1);
+  std::string whole = vtest::song_bytes(one_second / 10, 1);
+  for (int i = 0; i < 100; i++) EXPECT_TRUE(play_song(f).ended) << i;
+  auto heard = this->heard->streams();
+  ASSERT_EQ(heard.size(), 100u);
+  int skipped = 0;
+  for (auto &h : heard) skipped += h != whole;
+  EXPECT_EQ(skipped, 0);
+}
+
+// The output's clock steps back now and then; the song's time, asked by
+// several host threads at once, never does.
+TEST_F(RealtimeTest, TimeNeverGoesBack) {
+  load_model();
+  std::string f = song("song.pcm", 2 * one_second, 1);
+  std::atomic<bool> done{false};
+  std::vector<std::vector<int>> seen(2);
+  std::vector<std::thread> others;
+  std::atomic<bool> playing{false};
+  for (auto &s : seen)
+    others.emplace_back([&] {
+      while (!done) {
+        int t = playing ? ip->get_time() : -1;
+        if (t >= 0) s.push_back(t);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  vtest::SongRun r = play_song(f, [&] { playing = true; });
+  playing = false;
+  done = true;
+  for (auto &t : others) t.join();
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(vtest::never_back(r.times));
+  for (auto &s : seen) EXPECT_TRUE(vtest::never_back(s));
+  EXPECT_GT(model->streams().back().clock_steps_back, 0)
+      << "the output's clock never stepped back: nothing was shown";
+  int highest = r.times.empty() ? 0 : r.times.back();
+  for (auto &s : seen)
+    if (!s.empty()) highest = std::max(highest, s.back());
+  EXPECT_GE(highest, 1500) << "the time stood still";
+}
+
+// A clock that stops a period short of the end can't keep a song going:
+// it ends soon after its sound, and is heard whole.
+TEST_F(RealtimeTest, ClockThatStopsShortEndsTheSong) {
+  vellhost::HostAlsaTimings t;
+  t.clock_stops_short = true;
+  load_model(t);
+  std::vector<vtest::SongRun> runs;
+  for (int i = 0; i < 2; i++)
+    runs.push_back(play_song(song("s.pcm", one_second / 2, i), {}, 10s));
+  auto heard = this->heard->streams();
+  auto streams = model->streams();
+  ASSERT_EQ(heard.size(), 2u);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(runs[i].ended);
+    EXPECT_TRUE(heard[i] == vtest::song_bytes(one_second / 2, i)) << i;
+    // Its bound is the time the clock still owed plus a tenth of a second;
+    // a generous margin for a busy machine.
+    EXPECT_LT(runs[i].end_ns - streams[i].last_sound_ns, 2000000000) << i;
+  }
+}
+
+enum class Point {
+  before_end_written,  // the player has more to write
+  after_end_written,   // the whole song is in the output, which plays it
+  last_period,         // the output holds no more than its last period
+};
+
+struct PauseCase {
+  const char *name;
+  long bytes;
+  bool slow_end;  // the player waits a second before its second half
+  Point point;
+};
+
+void PrintTo(const PauseCase &c, std::ostream *os) { *os << c.name; }
+
+class PauseTest : public RealtimeTest,
+                  public ::testing::WithParamInterface<PauseCase> {};
+
+// A pause anywhere holds the song where it stands, for as long as it lasts,
+// and the song goes on from there.
+TEST_P(PauseTest, HoldsAndResumes) {
+  const PauseCase &c = GetParam();
+  add_player("cat",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) [ -n \"$SLOW_END\" ] || exec cat \"$2\"\n"
+             "  head -c $SLOW_END \"$2\"; sleep 1\n"
+             "  tail -c +$((SLOW_END + 1)) \"$2\";;\nesac");
+  if (c.slow_end)
+    setenv("SLOW_END", std::to_string(c.bytes / 2 / 4 * 4).c_str(), 1);
+  else
+    unsetenv("SLOW_END");
+  // A wide last period, so that the test meets it on a busy machine.
+  vellhost::HostAlsaTimings t;
+  t.period_ms = 250;
+  load_model(t);
+  std::string f = song("song.pcm", c.bytes, 3);
+
+  auto at_point = [&] {
+    long written = written_now(), unplayed = model->unplayed();
+    switch (c.point) {
+      case Point::before_end_written:
+        return written > 0 && written < c.bytes &&
+               (c.slow_end || model->started());
+      case Point::after_end_written:
+        return written == c.bytes && model->started() &&
+               unplayed > period_bytes() + one_second / 5;
+      case Point::last_period:
+        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+    }
+    return false;
+  };
+  bool paused = false, held = true;
+  std::string heard_at_pause;
+  vtest::SongRun r = play_song(f, [&] {
+    if (paused || !at_point()) return;
+    paused = true;
+    ip->pause(1);
+    int at = ip->get_time();
+    long played = model->streams().back().heard;
+    for (int i = 0; i < 30; i++) {
+      std::this_thread::sleep_for(10ms);
+      int now = ip->get_time();
+      if (now != at) held = false;
+      EXPECT_NE(now, -1) << "the pause ended the song";
+    }
+    EXPECT_EQ(model->streams().back().heard, played) << "the output played on";
+    ip->pause(0);
+  });
+  unsetenv("SLOW_END");
+  ASSERT_TRUE(paused) << "the song never came to the point";
+  EXPECT_TRUE(held) << "the time moved while paused";
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(vtest::never_back(r.times));
+  auto heard = this->heard->streams();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].size(), static_cast<size_t>(c.bytes));
+  EXPECT_TRUE(heard[0] == vtest::song_bytes(c.bytes, 3)) << "not heard whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PauseTest,
+    ::testing::Values(PauseCase{"short_before_end_written", one_second, true,
+                                Point::before_end_written},
+                      PauseCase{"short_after_end_written", one_second, false,
+                                Point::after_end_written},
+                      PauseCase{"short_last_period", one_second, false,
+                                Point::last_period},
+                      PauseCase{"long_before_end_written", 5 * one_second,
+                                false, Point::before_end_written},
+                      PauseCase{"long_after_end_written", 5 * one_second, false,
+                                Point::after_end_written},
+                      PauseCase{"long_last_period", 5 * one_second, false,
+                                Point::last_period}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+enum class Phase {
+  filling,       // the output has not started; the player writes slowly
+  waiting_room,  // the output is full and plays; the pump waits for room
+  end_written,   // all of it is in the output, which plays it
+  last_period,   // the output holds its last period
+  paused,        // paused after the end was written
+  played_out,    // get_time has said -1; the host has not stopped yet
+};
+
+struct StopCase {
+  const char *name;
+  long bytes;
+  Phase phase;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+class StopPhaseTest : public RealtimeTest,
+                      public ::testing::WithParamInterface<StopCase> {};
+
+// Stop returns within its bound in every phase of a song, and leaves no
+// player, descriptor or open output behind.  Until then the song is on.
+TEST_P(StopPhaseTest, ReturnsAndLeavesNothing) {
+  const StopCase &c = GetParam();
+  if (c.phase == Phase::filling)
+    add_player("cat",
+               "case \"$1\" in\nisOurFile) exit 0;;\n"
+               "play) head -c 100000 \"$2\"; exec sleep 30;;\nesac");
+  vellhost::HostAlsaTimings t;
+  t.period_ms = 250;
+  load_model(t);
+  std::string f = song("song.pcm", c.bytes, 1);
+  ASSERT_EQ(ip->is_our_file(f.data()), 1);
+  int fds = vtest::open_fds(), threads = vtest::thread_count();
+  ip->play_file(f.data());
+  auto reached = [&] {
+    long written = written_now(), unplayed = model->unplayed();
+    switch (c.phase) {
+      case Phase::filling:
+        return written >= 90000;  // whole blocks of it
+      case Phase::waiting_room:
+        return model->started() && written < c.bytes;
+      case Phase::end_written:
+      case Phase::paused:
+        return written == c.bytes && unplayed > period_bytes() + 10000;
+      case Phase::last_period:
+        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+      case Phase::played_out:
+        return ip->get_time() == -1;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_model(reached));
+  if (c.phase == Phase::paused) ip->pause(1);
+  std::this_thread::sleep_for(20ms);
+  if (c.phase != Phase::played_out) {
+    EXPECT_NE(ip->get_time(), -1);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  ip->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(ip->get_time(), -1);
+  EXPECT_NE(model->streams().back().close_ns, 0) << "the output is open";
+  EXPECT_EQ(vtest::child_count(), 0);
+  EXPECT_EQ(vtest::open_fds(), fds);
+  EXPECT_EQ(vtest::thread_count_back_to(threads), threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, StopPhaseTest,
+    ::testing::Values(
+        StopCase{"filling", 4 * one_second, Phase::filling},
+        StopCase{"waiting_for_room", 5 * one_second, Phase::waiting_room},
+        StopCase{"end_written", one_second, Phase::end_written},
+        StopCase{"last_period", one_second, Phase::last_period},
+        StopCase{"paused", one_second, Phase::paused},
+        StopCase{"played_out", one_second / 2, Phase::played_out}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
