@@ -121,6 +121,37 @@ std::string RecordingOutput::written_bytes() {
   return all;
 }
 
+std::string RecordingOutput::written_after_flush() {
+  std::string s;
+  for (auto &c : calls())
+    if (c.name == "flush")
+      s.clear();
+    else if (c.name == "write_audio")
+      s += c.bytes;
+  return s;
+}
+
+bool RecordingOutput::wait_for_length(std::chrono::milliseconds timeout) {
+  return wait_until(
+      [](const std::vector<OutputCall> &calls) {
+        for (auto &c : calls)
+          if (c.name == "set_info" && c.args[0] != -1) return true;
+        return false;
+      },
+      timeout);
+}
+
+bool RecordingOutput::wait_for_flushes(size_t n,
+                                       std::chrono::milliseconds timeout) {
+  return wait_until(
+      [n](const std::vector<OutputCall> &calls) {
+        size_t k = 0;
+        for (auto &c : calls) k += c.name == "flush";
+        return k >= n;
+      },
+      timeout);
+}
+
 bool RecordingOutput::wait_until(
     const std::function<bool(const std::vector<OutputCall> &)> &pred,
     std::chrono::milliseconds timeout) {

@@ -41,8 +41,14 @@ class RecordingOutput {
 
   std::vector<OutputCall> calls();
   std::vector<OutputCall> calls_named(const std::string &name);
-  // Everything that reached write_audio, concatenated.
+  // Everything that reached write_audio, concatenated; and only what came
+  // after the last flush.
   std::string written_bytes();
+  std::string written_after_flush();
+  // Waits until set_info has told a length, or n flushes have come; false
+  // on timeout.
+  bool wait_for_length(std::chrono::milliseconds timeout);
+  bool wait_for_flushes(size_t n, std::chrono::milliseconds timeout);
   // Waits until pred holds on the log; false on timeout.
   bool wait_until(
       const std::function<bool(const std::vector<OutputCall> &)> &pred,

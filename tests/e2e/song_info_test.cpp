@@ -58,8 +58,10 @@ class SongInfo : public vtest::PluginTest,
   bool wait_end() {
     auto end = std::chrono::steady_clock::now() + 60s;
     while (ip->get_time() != -1)
-      if (std::chrono::steady_clock::now() > end) return false;
-      else std::this_thread::sleep_for(2ms);
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(2ms);
     return true;
   }
   // The song to its end: what reached the output.
@@ -92,31 +94,14 @@ TEST_P(SongInfo, SeekLandsWhereAsked) {
   std::string whole = play_whole();
   out.free_bytes = 0;
   ip->play_file(file_.data());
-  ASSERT_TRUE(out.wait_until(
-      [](const std::vector<vellhost::OutputCall> &calls) {
-        for (auto &c : calls)
-          if (c.name == "set_info" && c.args[0] != -1) return true;
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(out.wait_for_length(10s));
   ip->seek(seek_s);
   EXPECT_EQ(ip->get_time(), seek_s * 1000);
-  ASSERT_TRUE(out.wait_until(
-      [](const std::vector<vellhost::OutputCall> &calls) {
-        for (auto &c : calls)
-          if (c.name == "flush") return true;
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(out.wait_for_flushes(1, 10s));
   out.free_bytes = 1 << 20;
   ASSERT_TRUE(wait_end());
   ip->stop();
-  std::string after;
-  for (auto &c : out.calls())
-    if (c.name == "flush")
-      after.clear();
-    else if (c.name == "write_audio")
-      after += c.bytes;
+  std::string after = out.written_after_flush();
   long at = seek_s * 44100;
   long rest = static_cast<long>(whole.size() / 4) - at;
   long longer = static_cast<long>(after.size() / 4) - rest;
@@ -132,8 +117,9 @@ TEST_P(SongInfo, SeekLandsWhereAsked) {
   EXPECT_EQ(vtest::child_count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Songs, SongInfo, ::testing::ValuesIn(songs),
-    [](const ::testing::TestParamInfo<SongCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Songs, SongInfo, ::testing::ValuesIn(songs),
+                         [](const ::testing::TestParamInfo<SongCase> &i) {
+                           return i.param.name;
+                         });
 
 }  // namespace

@@ -31,38 +31,14 @@ class SeekTest : public PlaybackTest {
   void replay() {
     out.free_bytes = 0;
     play(path("song.raw"));
-    ASSERT_TRUE(out.wait_until(
-        [](const std::vector<vellhost::OutputCall> &calls) {
-          for (auto &c : calls)
-            if (c.name == "set_info" && c.args[0] != -1) return true;
-          return false;
-        },
-        10s));
-  }
-  // What was written after the last flush.
-  std::string after_flush() {
-    std::string s;
-    for (auto &c : out.calls())
-      if (c.name == "flush")
-        s.clear();
-      else if (c.name == "write_audio")
-        s += c.bytes;
-    return s;
+    ASSERT_TRUE(out.wait_for_length(10s));
   }
   std::vector<long> flushes() {
     std::vector<long> v;
     for (auto &c : out.calls_named("flush")) v.push_back(c.args[0]);
     return v;
   }
-  bool wait_flushes(size_t n) {
-    return out.wait_until(
-        [n](const std::vector<vellhost::OutputCall> &calls) {
-          size_t k = 0;
-          for (auto &c : calls) k += c.name == "flush";
-          return k >= n;
-        },
-        10s);
-  }
+  bool wait_flushes(size_t n) { return out.wait_for_flushes(n, 10s); }
   std::string starts() { return vtest::read_file("starts.log"); }
 };
 
@@ -97,8 +73,8 @@ TEST_P(PlaceTest, SoundAndClockResumeAtTheNewPlace) {
   }
   EXPECT_EQ(flushes(), c.flushes);
   std::string whole = vtest::pattern(bytes_of(10000));
-  EXPECT_TRUE(after_flush() == whole.substr(bytes_of(c.landed_ms)))
-      << after_flush().size();
+  EXPECT_TRUE(out.written_after_flush() == whole.substr(bytes_of(c.landed_ms)))
+      << out.written_after_flush().size();
   EXPECT_EQ(starts(), "0\n4000\n");
   ip->stop();
   EXPECT_EQ(vtest::child_count(), 0);
@@ -131,7 +107,7 @@ TEST_F(SeekTest, PausedStaysPausedAcrossASeek) {
   EXPECT_EQ(pauses, std::vector<long>{1});  // the plugin resumes nothing
   ip->pause(0);
   ASSERT_TRUE(wait_end());
-  EXPECT_TRUE(after_flush() ==
+  EXPECT_TRUE(out.written_after_flush() ==
               vtest::pattern(bytes_of(10000)).substr(bytes_of(2000)));
   ip->stop();
 }
@@ -151,7 +127,7 @@ TEST_F(SeekTest, ABurstEndsAtTheLastWithOnePlayer) {
   EXPECT_EQ(vtest::child_count(), 1);
   out.free_bytes = 1 << 20;
   ASSERT_TRUE(wait_end());
-  EXPECT_TRUE(after_flush() ==
+  EXPECT_TRUE(out.written_after_flush() ==
               vtest::pattern(bytes_of(60000)).substr(bytes_of(40000)));
   ip->stop();
   EXPECT_EQ(vtest::child_count(), 0);
@@ -164,7 +140,7 @@ TEST_F(SeekTest, AtOrPastTheEndEndsTheSong) {
     ASSERT_TRUE(wait_flushes(1));
     out.free_bytes = 1 << 20;
     ASSERT_TRUE(wait_end());
-    EXPECT_EQ(after_flush(), "");
+    EXPECT_EQ(out.written_after_flush(), "");
     ip->stop();
     out.reset();
   }
@@ -185,7 +161,7 @@ TEST_F(SeekTest, BackAfterTheEndWasWritten) {
   ASSERT_TRUE(wait_flushes(1));
   out.playing = 0;
   ASSERT_TRUE(wait_end());
-  EXPECT_TRUE(after_flush() == vtest::pattern(bytes_of(1000)));
+  EXPECT_TRUE(out.written_after_flush() == vtest::pattern(bytes_of(1000)));
   ip->stop();
 }
 
