@@ -188,12 +188,14 @@ Fill fill_block() noexcept {
   return Fill::full;
 }
 
-// Pump thread.  Waits for room in the output, polling every 10 ms.  False
-// when stop or a seek came first.
+// Pump thread.  Waits for room in the output, polling every 10 ms, and
+// hears the player meanwhile (a full or paused output may keep the pump
+// here for long).  False when stop or a seek came first.
 bool wait_for_room(OutputPlugin *out) noexcept {
   while (out->buffer_free() < written) {
     xmms_usleep(10000);
     if (!going || seek_to >= 0) return false;
+    listen();
   }
   return going && seek_to < 0;
 }
