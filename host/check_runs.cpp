@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/descendants.h"
+#include "players/contract.h"
 #include "players/process.h"
 
 namespace vellcli {
@@ -108,8 +109,10 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
     return run;
   }
   const char *const argv[] = {program, "isOurFile", file, nullptr};
+  ClaimEnvironment env(program);
   SpawnOptions opts;
   opts.stdout_fd = p.write.get();
+  opts.env = env.get();
   auto t0 = Clock::now();
   SpawnResult r = spawn(program, argv, opts);
   p.write.reset();
