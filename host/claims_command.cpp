@@ -3,16 +3,19 @@
 
 #include "host/cli.h"
 #include "host/cli_output.h"
+#include "host/players_dir_check.h"
 #include "host/plugin_calls.h"
 #include "host/report.h"
 
 namespace vellcli {
 
 int claims_command(const std::string &plugin,
-                   const std::vector<std::string> &files) {
+                   const std::vector<std::string> &files,
+                   const std::string &players_dir) {
   OutputPlugin *out = install_output(make_null_sink(), false);
   InputPlugin *ip = load_or_complain(plugin, out);
   if (!ip) return exit_unavailable;
+  warn_if_no_players(players_dir);
   for (const std::string &file : files) {
     SlotPath path(file);
     bool claimed = ip->is_our_file(path.get()) != 0;

@@ -18,6 +18,7 @@ add_library(vellcli STATIC
   output_clock.cpp
   play_command.cpp
   players_command.cpp
+  players_dir_check.cpp
   plugin_calls.cpp
   progress.cpp
   report.cpp

@@ -24,11 +24,16 @@ struct PlayOptions {
   OutputChoice output;
   bool realtime = false;
   std::vector<std::string> files;
+  // The plugin's players directory, to be named when it gives no player;
+  // "": not known.
+  std::string players_dir;
 };
 
 int play_command(const std::string &plugin, const PlayOptions &opts);
+// players_dir: as PlayOptions::players_dir.
 int claims_command(const std::string &plugin,
-                   const std::vector<std::string> &files);
+                   const std::vector<std::string> &files,
+                   const std::string &players_dir);
 int about_command(const std::string &plugin, int *argc, char ***argv);
 int check_player_command(const char *program, const char *file);
 // dir: the players directory; files: the files whose claims to show.

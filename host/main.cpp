@@ -77,7 +77,13 @@ struct Request {
   std::vector<std::string> files;  // claims
   std::vector<std::string> extra;  // about: anything is too much
   std::string program, file;       // check-player
-  std::string dir = players_dir;   // players
+  std::string dir = players_dir;   // the plugin's players directory
+  bool dir_given = false;
+  // The directory the plugin scans, where vell-host knows it: the one it is
+  // built with, for the plugin built with it, or --dir; else "".
+  std::string known_dir() const {
+    return dir_given || plugin == default_plugin() ? dir : std::string();
+  }
 };
 
 struct Commands {
@@ -97,6 +103,11 @@ Commands define(CLI::App &app, Request &r) {
   app.add_option("--plugin", r.plugin,
                  "the plugin to load (default: " + r.plugin + ")")
       ->type_name("PATH");
+  app.add_option("--dir", r.dir,
+                 "the plugin's players directory, for a plugin built with "
+                 "another one: play and claims name it when it gives no "
+                 "player")
+      ->type_name("DIR");
 
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
@@ -126,9 +137,9 @@ Commands define(CLI::App &app, Request &r) {
 
   c.players = app.add_subcommand(
       "players", "lists the players directory, and who claims each file");
+  c.players->add_option("FILE", r.files, "the files")->type_name("");
   c.players->add_option("--dir", r.dir, "the players directory")
       ->type_name("DIR");
-  c.players->add_option("FILE", r.files, "the files")->type_name("");
   c.players->footer(players_text() + "\n\n" + exit_statuses);
 
   // Only vell-host itself takes what no command knows, and then says so.
@@ -162,11 +173,12 @@ int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
     if (!parse_output(r.output, &r.play.output))
       return usage_error(*c.play, "unknown output: " + r.output);
     if (r.play.files.empty()) return usage_error(*c.play, "play: no files");
+    r.play.players_dir = r.known_dir();
     return play_command(r.plugin, r.play);
   }
   if (c.claims->parsed()) {
     if (r.files.empty()) return usage_error(*c.claims, "claims: no files");
-    return claims_command(r.plugin, r.files);
+    return claims_command(r.plugin, r.files, r.known_dir());
   }
   if (c.about->parsed()) {
     if (!r.extra.empty())
@@ -207,5 +219,6 @@ int main(int argc, char **argv) {
     for (const CLI::App *s : app.get_subcommands()) where = s;
     return usage_error(*where, e.what());
   }
+  r.dir_given = app.count("--dir") > 0;
   return dispatch(app, c, r, &argc, &argv);
 }

@@ -1,5 +1,6 @@
 #include "host/report.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,11 +10,23 @@ namespace {
 int saved_fd = 1;
 FILE *saved_file = stdout;
 
+// Descriptor 1 is closed: it points at standard error like the moved one
+// would, so that no descriptor we open later takes its number, and the
+// reports go nowhere.
+void no_stdout() {
+  saved_fd = -1;
+  dup2(2, 1);
+  if (FILE *f = fopen("/dev/null", "we")) saved_file = f;
+}
+
 }  // namespace
 
 void reserve_stdout() {
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return;  // no standard output at all: nothing to protect
+  if (fd < 0) {
+    if (errno == EBADF) no_stdout();
+    return;
+  }
   FILE *f = fdopen(fd, "w");
   if (!f) {
     close(fd);

@@ -13,6 +13,8 @@ void reserve_stdout();
 // Where reports and claims go: the original standard output.
 FILE *report();
 // The original standard output's descriptor, for raw PCM; close-on-exec.
+// -1 when the process started with descriptor 1 closed (report() then
+// writes to /dev/null).
 int report_fd();
 
 }  // namespace vellcli

@@ -1,4 +1,9 @@
 // vell-host claims and the command line itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 
@@ -21,6 +26,49 @@ TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
             "yes\tMy Song.v2\tdir.x/My Song.v2.pcm\n"
             "no\tnotes\tnotes.txt\n"
             "no\tnoext\tnoext\n");
+}
+
+// A plugin without players refuses every file; vell-host says why, once,
+// naming the directory, for play and claims alike.
+TEST_F(CliClaims, NamesAPlayersDirectoryThatGivesNoPlayer) {
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    std::string says;  // "": no word of the directory
+  };
+  const std::vector<Case> cases = {
+      {"empty", [] {}, "the players directory players holds no players"},
+      {"not a player in it", [] { ASSERT_EQ(mkdir("players/sub", 0755), 0); },
+       "the players directory players holds no players"},
+      {"missing",
+       [] {
+         ASSERT_EQ(rmdir("players/sub"), 0);
+         ASSERT_EQ(rmdir("players"), 0);
+       },
+       "the players directory players is missing"},
+      {"one player",
+       [this] {
+         ASSERT_EQ(mkdir("players", 0755), 0);
+         add_player("none", "exit 1");
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    c.make();
+    for (const char *command : {"claims", "play"}) {
+      auto r = vtest::run_cli(
+          vtest::with_test_plugin({command, "--dir", "players", "a.pcm"}));
+      EXPECT_EQ(r.status, command == std::string("play") ? 1 : 0) << r.err;
+      const std::string line =
+          "vell-host: " + c.says + ": no file can be claimed\n";
+      if (c.says.empty())
+        EXPECT_EQ(r.err.find("players directory"), std::string::npos)
+            << c.what << ", " << command << ": " << r.err;
+      else
+        EXPECT_NE(r.err.find(line), std::string::npos)
+            << c.what << ", " << command << ": " << r.err;
+    }
+  }
 }
 
 struct UsageCase {
