@@ -20,9 +20,11 @@ int claims_command(const std::string &plugin,
     SlotPath path(file);
     bool claimed = ip->is_our_file(path.get()) != 0;
     std::string title = song_title(ip, path);
-    fprintf(report(), "%s\t%s\t%s\n", claimed ? "yes" : "no", title.c_str(),
-            file.c_str());
-    fflush(report());
+    fprintf(report(), "%s\t%s\t%s\n", claimed ? "yes" : "no",
+            shown(title).c_str(), shown(file).c_str());
+    // Nobody reads on: the other files' claims would be lost work.
+    if (fflush(report()) != 0 || ferror(report()) || reader_gone())
+      return exit_start_failed;
   }
   return exit_ok;
 }

@@ -19,6 +19,7 @@ add_library(vellcli STATIC
   play_command.cpp
   players_command.cpp
   players_dir_check.cpp
+  script_check.cpp
   plugin_calls.cpp
   progress.cpp
   report.cpp

@@ -17,8 +17,8 @@
 #   - awkward file names (spaces, quotes, "$", "`", ":", "#", a leading "-"
 #     or "|" or "~", newlines, bytes that are not UTF-8, "http://...")
 #     play the same as a plain name;
-#   - closing the pipe early ends the player at once and leaves nothing
-#     running in its process group;
+#   - closing the pipe early ends the player at once, without a word on
+#     stderr, and leaves nothing running in its process group;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -618,11 +618,12 @@ wavpack -q -y --raw-pcm=44100,16,2 "$tmp/long.pcm" -o long.wv &&
 rm -f "$tmp/long.pcm" "$tmp/long.wav"
 
 # Runs the player in its own process group, as the plugin does, and reads
-# 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid.
+# 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid;
+# what it says on standard error goes to $tmp/close.err.
 close_early() {
   rm -f "$tmp/pgid" "$tmp/closed"
   timeout 60 setsid bash -c 'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
-    "$tmp/pgid" "$players/$1" "$2" 2>/dev/null |
+    "$tmp/pgid" "$players/$1" "$2" 2>"$tmp/close.err" |
     { head -c 1000 >/dev/null; exec 0<&-; now_ms >"$tmp/closed"; }
   end_ms=$(now_ms)
   closed_ms=$(cat "$tmp/closed" 2>/dev/null || echo "$end_ms")
@@ -661,6 +662,10 @@ while read -r p f <&4; do
   report="$report$p: $f ends $latency ms after the close (whole file: $full_ms ms)$nl"
   if [ "$latency" -le 2000 ] && [ $((latency * 4)) -le "$full_ms" ]; then ok; else
     bad "$p play $f ended $latency ms after its pipe was closed (the whole file takes $full_ms ms)"
+  fi
+  # A stop is no news: nothing for the user's terminal.
+  if [ ! -s "$tmp/close.err" ]; then ok; else
+    bad "$p play $f, stopped: wrote to stderr: $(head -c 300 "$tmp/close.err")"
   fi
   left=''
   if [ "$pgid" -gt 1 ]; then

@@ -19,13 +19,16 @@ TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
   // none of it may reach the report.
   add_player("chatty", "echo chatter; exit 1");
   auto r = vtest::run_cli(vtest::with_test_plugin(
-      {"claims", "a.pcm", "dir.x/My Song.v2.pcm", "notes.txt", "noext"}));
+      {"claims", "a.pcm", "dir.x/My Song.v2.pcm", "notes.txt", "noext",
+       "two\nlines\t.pcm"}));
   EXPECT_EQ(r.status, 0) << r.err;
+  // A name keeps to its line and its field.
   EXPECT_EQ(r.out,
             "yes\ta\ta.pcm\n"
             "yes\tMy Song.v2\tdir.x/My Song.v2.pcm\n"
             "no\tnotes\tnotes.txt\n"
-            "no\tnoext\tnoext\n");
+            "no\tnoext\tnoext\n"
+            "yes\ttwo\\nlines\\t\ttwo\\nlines\\t.pcm\n");
 }
 
 // A plugin without players refuses every file; vell-host says why, once,
