@@ -18,9 +18,9 @@ TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
   // The plugin's file tool test and a chatty player write to descriptor 1;
   // none of it may reach the report.
   add_player("chatty", "echo chatter; exit 1");
-  auto r = vtest::run_cli(vtest::with_test_plugin(
-      {"claims", "a.pcm", "dir.x/My Song.v2.pcm", "notes.txt", "noext",
-       "two\nlines\t.pcm"}));
+  auto r = vtest::run_cli(
+      vtest::with_test_plugin({"claims", "a.pcm", "dir.x/My Song.v2.pcm",
+                               "notes.txt", "noext", "two\nlines\t.pcm"}));
   EXPECT_EQ(r.status, 0) << r.err;
   // A name keeps to its line and its field.
   EXPECT_EQ(r.out,
@@ -129,7 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"play_bad_option", {"play", "--loud", "a"}, 64, "--loud", ""},
         UsageCase{"claims_no_files", {"claims"}, 64, "no files", ""},
         UsageCase{"about_with_args", {"about", "x"}, 64, "no arguments", ""},
-        UsageCase{"check_one_arg", {"check-player", "p"}, 64, "PROGRAM", ""},
+        UsageCase{"check_one_arg",
+                  {"check-player", "p"},
+                  64,
+                  "vell-host: check-player: PROGRAM FILE\n",
+                  ""},
+        UsageCase{"check_usage_line",
+                  {"check-player", "--help"},
+                  0,
+                  "",
+                  "usage: vell-host check-player [OPTIONS] PROGRAM FILE\n"},
+        UsageCase{"option_twice",
+                  {"play", "--output", "null", "--output", "raw", "a"},
+                  64,
+                  "vell-host: --output is given 2 times; once is all it "
+                  "takes\n",
+                  ""},
+        UsageCase{"option_without_value",
+                  {"play", "a", "--output"},
+                  64,
+                  "vell-host: --output needs its OUTPUT\n",
+                  ""},
         UsageCase{"missing_plugin",
                   {"--plugin", "/nonexistent/libvell.so", "claims", "a"},
                   69,
