@@ -266,9 +266,10 @@ done
 # --- what ffmpeg-player runs -------------------------------------------------
 
 # Copied among programs that are no players (rm, tee), ffmpeg-player runs
-# none of them: not by hand, not from PATH, not when the directory the
-# plugin asks for is another one.  Its guard variable, whatever its value
-# in the user's environment, doesn't keep it from claiming.
+# none of them: not by hand, not from PATH, not with a guard variable in
+# the user's environment (which doesn't keep it from claiming either).
+# Asked for another directory (as the plugin asks), it asks the players
+# there: flac-player claims keep.flac.
 bin=$tmp/bin
 mkdir "$bin" "$tmp/keep"
 cp "$players/ffmpeg-player" "$bin/ffmpeg-player"
@@ -276,26 +277,30 @@ ln -s "$(command -v rm)" "$bin/rm"
 ln -s "$(command -v tee)" "$bin/tee"
 cp tone.flac "$tmp/keep/keep.flac"
 cp tone.wav "$tmp/keep/keep.wav"
-for how in 'path' 'PATH' 'other-dir' 'guard-0'; do
+for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
   for f in keep.flac keep.wav; do
     (
       cd "$tmp/keep" || exit 1
       case $how in
         path) "$bin/ffmpeg-player" isOurFile "$f" ;;
         PATH) PATH=$bin:$PATH ffmpeg-player isOurFile "$f" ;;
-        other-dir) VELL_PLAYERS_DIR=$players "$bin/ffmpeg-player" isOurFile "$f" ;;
         guard-0) FFMPEG_PLAYER_ASKING=0 "$bin/ffmpeg-player" isOurFile "$f" ;;
+        other-dir) VELL_PLAYERS_DIR=$players "$bin/ffmpeg-player" isOurFile "$f" ;;
       esac
     ) </dev/null >/dev/null 2>&1
     rc=$?
-    if [ "$rc" -eq 0 ]; then ok; else bad "ffmpeg-player ($how) isOurFile $f: exit $rc"; fi
+    want=0
+    [ "$how:$f" = other-dir:keep.flac ] && want=1
+    if [ "$rc" -eq "$want" ]; then ok; else
+      bad "ffmpeg-player ($how) isOurFile $f: exit $rc, expected $want"
+    fi
   done
   if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.wav "$tmp/keep/keep.wav" &&
     [ ! -e "$tmp/keep/isOurFile" ]; then ok; else
     bad "ffmpeg-player ($how) beside rm and tee: it ran them"
   fi
 done
-for guard in 0 1 "$players"; do
+for guard in 0 1 "$$"; do
   FFMPEG_PLAYER_ASKING=$guard VELL_PLAYERS_DIR=$players \
     "$players/ffmpeg-player" isOurFile tone.wav </dev/null >/dev/null 2>&1
   rc=$?
