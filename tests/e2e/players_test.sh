@@ -9,7 +9,11 @@
 #     missing files, directories, FIFOs); claims are quick, print nothing to
 #     stdout and leave the caller's stdin unread; ffmpeg-player on its own
 #     claims everything it decodes, beside the others only what none of them
-#     claims;
+#     claims; an ID3 tag in front of AAC, DTS or MP4 makes no MPEG file of
+#     it;
+#   - what ffmpeg-player runs: only the players of the directory its claim
+#     query names (none by hand, none among rm and tee), only the plugin's
+#     31, none for longer than a moment when it hangs;
 #   - play, started the way the plugin starts it (argv[0] "foo", fd 0
 #     closed): the PCM has the right length, sample rate, channel order and
 #     level; lossless sources come out bit-exact; a mono source arrives as
