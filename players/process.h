@@ -79,6 +79,9 @@ struct SpawnOptions {
   bool close_stdin = false;  // start with descriptor 0 closed
   int stdout_fd = -1;        // descriptor to become its standard output
   bool new_group = false;    // lead a new process group
+  // Its environment, a null-terminated array of "NAME=value"; nullptr:
+  // ours.
+  const char *const *env = nullptr;
 };
 
 // Outcome of a spawn: a child, or the errno of the failure.  Children start

@@ -2,7 +2,8 @@
  * after its command (argv[1]) in the working directory, then answers:
  *   <cmd>.argv   the argument vector, each element followed by a NUL
  *   <cmd>.info   "key value" lines: pid, pgid, sid, stdin, fd N TARGET,
- *                sigign, sigblk
+ *                sigign, sigblk, and env NAME VALUE for VELL_PLAYERS_DIR
+ *                and RECORD_MARK ("-" when unset)
  * A claim query exits with the status in $RECORD_CLAIM_STATUS (default 0);
  * a play launch writes $RECORD_PLAY_BYTES bytes (default 0) of a known
  * pattern (byte i is i * 7) in writes of $RECORD_PLAY_PIECE bytes (default
@@ -62,6 +63,11 @@ static void record(const char *cmd, int argc, char **argv) {
       fprintf(f, "sigblk %llx\n", mask);
   }
   if (status) fclose(status);
+  const char *vars[] = {"VELL_PLAYERS_DIR", "RECORD_MARK"};
+  for (int i = 0; i < 2; i++) {
+    const char *v = getenv(vars[i]);
+    fprintf(f, "env %s %s\n", vars[i], v ? v : "-");
+  }
   fclose(f);
 }
 
