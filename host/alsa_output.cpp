@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +34,11 @@ void keep_lib_text(const char *, int, const char *, int, const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  // libasound's plugins end their messages with a newline, some of them.
+  size_t end = strlen(buf);
+  while (end > 0 && (buf[end - 1] == '\n' || buf[end - 1] == ' ')) end--;
   std::lock_guard<std::mutex> lock(lib_mu);
-  lib_text = buf;
+  lib_text.assign(buf, end);
 }
 
 std::string take_lib_text() {

@@ -1,5 +1,6 @@
 // vell-host check-player: the player contract, run directly against one
 // player program, with a report and a verdict.
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 #include "host/check_runs.h"
 #include "host/cli.h"
 #include "host/descendants.h"
+#include "host/interrupt.h"
 #include "host/report.h"
+#include "host/script_check.h"
 
 namespace vellcli {
 namespace {
@@ -48,17 +51,37 @@ void judge_ended(const char *what, const std::vector<ProcessInfo> &ended,
   v.fail(why);
 }
 
+// A stopped player: what stopped it, and the verdict's words for it.
+void judge_stopped(const char *what, const Stopped &s, Verdict &v) {
+  std::string by = s.signal ? std::string(" by SIG") + sigabbrev_np(s.signal)
+                            : std::string();
+  note(what, "stopped (state T)" + by + ": " + describe(s.procs) + "; killed");
+  bool terminal = s.signal == SIGTTOU || s.signal == SIGTTIN;
+  std::string why = terminal
+                        ? "is stopped by the terminal (SIG" +
+                              std::string(sigabbrev_np(s.signal)) +
+                              "): it touches the terminal, which it may not"
+                        : "is stopped" + by + " and never goes on";
+  v.fail(why);
+}
+
 bool claimed(const ClaimRun &run) {
   return !run.timed_out && run.status != -1 && WIFEXITED(run.status) &&
          WEXITSTATUS(run.status) == 0;
 }
 
-void judge_claim(const ClaimRun &run, Verdict &v) {
+void judge_claim(const char *program, const ClaimRun &run, Verdict &v) {
   char line[160];
   if (run.spawn_error) {
-    note("claim",
-         std::string("can't be executed: ") + strerror(run.spawn_error));
-    v.fail("can't be executed");
+    std::string fault = script_fault(program);
+    note("claim", "can't be executed: " +
+                      (fault.empty() ? strerror(run.spawn_error) : fault));
+    v.fail(fault.empty() ? "can't be executed" : "can't be executed: " + fault);
+    return;
+  }
+  if (run.timed_out && run.stopped.any()) {
+    judge_stopped("claim", run.stopped, v);
+    judge_ended("claim", run.ended, v, "the claim query doesn't answer");
     return;
   }
   if (run.timed_out) {
@@ -118,6 +141,8 @@ void judge_play(const PlayRun &run, Verdict &v) {
     note("play", "held open by " + who);
     v.fail("exits while " + who +
            " holds its output open: the song never ends");
+  } else if (run.stopped.any()) {
+    judge_stopped("play", run.stopped, v);
   } else if (run.cut_short) {
     snprintf(line, sizeof line,
              "still streaming after %.0f s; stopped and killed", play_limit);
@@ -127,7 +152,16 @@ void judge_play(const PlayRun &run, Verdict &v) {
   } else {
     note("play", describe_status(run.status));
   }
-  if (run.bytes == 0) v.fail("claimed but produced no audio");
+  if (run.bytes == 0 && !run.stopped.any())
+    v.fail("claimed but produced no audio");
+  // The plugin takes the stream as raw PCM, and plays a header as noise.
+  if (run.head.rfind("RIFF", 0) == 0 || run.head.rfind("RIFX", 0) == 0 ||
+      run.head.rfind("RF64", 0) == 0) {
+    note("play", "the stream starts with a RIFF (WAV) header");
+    v.fail("its output is a WAV file, not raw PCM: the header plays as noise");
+  } else if (run.bytes > 0 && run.all_zero) {
+    note("play", "note: every byte of the stream is 0: silence");
+  }
   if (run.bytes % 4 != 0) v.fail("output is not a whole number of frames");
   if (run.leftovers) {
     note("play", "processes were left in its process group; killed");
@@ -143,6 +177,10 @@ void judge_close(const CloseRun &run, Verdict &v) {
   snprintf(line, sizeof line, "read %ld bytes, then closed the pipe%s",
            run.bytes, run.ended_first ? " (the stream had already ended)" : "");
   note("close", line);
+  if (run.hung && run.stopped.any()) {
+    judge_stopped("close", run.stopped, v);
+    return;
+  }
   if (run.hung) {
     snprintf(line, sizeof line, "still running %.0f s later; killed its group",
              exit_limit);
@@ -174,15 +212,26 @@ int conclude(const Verdict &v) {
 
 }  // namespace
 
+// Ctrl-C, SIGTERM or SIGHUP ended a run: whatever is left of the player
+// is ended too, and there is no verdict.
+int interrupted_check() {
+  end_descendants(0);
+  fflush(out());
+  fprintf(stderr, "vell-host: interrupted\n");
+  return exit_interrupted;
+}
+
 int check_player_command(const char *program, const char *file) {
   // Whatever the player starts comes back to us once its parent is gone,
   // wherever it went: nothing it started outlives the check.
   become_subreaper();
+  catch_interrupts();
   Verdict v;
   note("player", program);
   note("file", file);
   ClaimRun claim = run_claim(program, file, claim_timeout);
-  judge_claim(claim, v);
+  if (interrupted()) return interrupted_check();
+  judge_claim(program, claim, v);
   if (!v.failures.empty()) return conclude(v);
   if (!claimed(claim)) {
     fprintf(out(), "verdict: OK: not claimed; the play launch wasn't tried\n");
@@ -190,13 +239,16 @@ int check_player_command(const char *program, const char *file) {
   }
   fflush(out());
   PlayRun play = run_play(program, file, play_limit);
+  if (interrupted()) return interrupted_check();
   judge_play(play, v);
   if (!play.spawn_error)
     for (const std::string &f : check_info(program, file, play, play_limit))
       v.fail(f);
-  judge_close(
-      run_close(program, file, close_after_bytes, close_after_time, exit_limit),
-      v);
+  if (interrupted()) return interrupted_check();
+  CloseRun close =
+      run_close(program, file, close_after_bytes, close_after_time, exit_limit);
+  if (interrupted()) return interrupted_check();
+  judge_close(close, v);
   int status = conclude(v);
   fflush(out());
   return status;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/descendants.h"
+#include "host/interrupt.h"
 #include "players/contract.h"
 #include "players/process.h"
 
@@ -47,14 +48,23 @@ ssize_t read_until(int fd, char *buf, size_t len, Clock::time_point deadline) {
   }
 }
 
-// Polls for the child's end for at most limit seconds.
+// Polls for the child's end for at most limit seconds, or until we are
+// interrupted.
 bool reaped_within(ChildProcess &child, double limit) {
   auto t0 = Clock::now();
   while (!child.try_wait()) {
-    if (since(t0) > limit) return false;
+    if (since(t0) > limit || interrupted()) return false;
     usleep(1000);
   }
   return true;
+}
+
+// What of child's processes is stopped, and by what.
+Stopped find_stopped(const ChildProcess &child) {
+  Stopped s;
+  s.procs = stopped_descendants();
+  if (s.any() && child.running()) s.signal = stop_signal(child.pid());
+  return s;
 }
 
 // What a player leaves may take a moment to go by itself.
@@ -111,8 +121,10 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
     return run;
   }
   const char *const argv[] = {program, "isOurFile", file, nullptr};
+  ClaimEnvironment env(program);
   SpawnOptions opts;
   opts.stdout_fd = p.write.get();
+  opts.env = env.get();
   auto t0 = Clock::now();
   SpawnResult r = spawn(program, argv, opts);
   p.write.reset();
@@ -125,8 +137,9 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
   // behind may hold the pipe open: the query's own end is what counts.
   for (;;) {
     if (r.child.try_wait()) break;
-    if (Clock::now() > deadline) {
-      run.timed_out = true;
+    if (Clock::now() > deadline || interrupted()) {
+      run.timed_out = !interrupted();
+      if (run.timed_out) run.stopped = find_stopped(r.child);
       kill(r.child.pid(), SIGKILL);
       break;
     }
@@ -175,10 +188,19 @@ PlayRun run_play(const char *program, const char *file, double limit,
         run.said_before_pcm = run.said.length_ms() >= 0 || run.said.title() ||
                               run.said.seekable() || run.said.start_ms() >= 0;
       }
+      if (run.head.size() < 12)
+        run.head.append(buf.data(),
+                        std::min(static_cast<size_t>(n), 12 - run.head.size()));
+      if (run.all_zero)
+        run.all_zero = std::all_of(buf.begin(), buf.begin() + n,
+                                   [](char c) { return c == 0; });
       run.bytes += n;
       size_t keep = std::min(static_cast<size_t>(n), kept_pcm - run.pcm.size());
       run.pcm.append(buf.data(), keep);
     }
+    if (interrupted()) break;
+    // No byte for a while: a stopped player never sends another.
+    if (n < 0 && (run.stopped = find_stopped(r.child)).any()) break;
     if (exited == Clock::time_point{} && r.child.try_wait())
       exited = Clock::now();
     if (exited != Clock::time_point{} && since(exited) > held_open_grace) {
@@ -195,9 +217,10 @@ PlayRun run_play(const char *program, const char *file, double limit,
   listen(info, run.said);
   p.read.reset();
   info.reset();
-  bool killed = run.cut_short || !reaped_within(r.child, 1.0);
+  bool killed =
+      run.cut_short || run.stopped.any() || !reaped_within(r.child, 1.0);
   if (killed) {
-    run.lingered = !run.cut_short;
+    run.lingered = !run.cut_short && !run.stopped.any() && !interrupted();
     r.child.kill_group();
   }
   run.status = r.child.wait();
@@ -217,7 +240,7 @@ CloseRun run_close(const char *program, const char *file, long read_bytes,
 
   auto deadline = t0 + seconds(read_time);
   char buf[4096];
-  while (run.bytes < read_bytes) {
+  while (run.bytes < read_bytes && !interrupted()) {
     ssize_t n = read_until(p.read.get(), buf, sizeof buf, deadline);
     if (n < 0) break;
     if (n == 0) {
@@ -230,7 +253,10 @@ CloseRun run_close(const char *program, const char *file, long read_bytes,
   auto closed = Clock::now();
   run.hung = !reaped_within(r.child, exit_limit);
   run.exit_after = since(closed);
-  if (run.hung) r.child.kill_group();
+  if (run.hung) {
+    run.stopped = find_stopped(r.child);
+    r.child.kill_group();
+  }
   run.status = r.child.wait();
   if (!run.hung) run.leftovers = group_leftovers(pgid);
   run.ended = end_descendants(leftover_grace);

@@ -12,6 +12,18 @@
 
 namespace vellcli {
 
+// A player, or a process it started, found stopped (state T) where it
+// should have run on: a SIGTTOU or SIGTTIN from the terminal, say.
+struct Stopped {
+  std::vector<ProcessInfo> procs;
+  int signal = 0;  // what stopped the player itself; 0: not known
+  bool any() const { return !procs.empty(); }
+};
+
+// Every run ends early, its processes killed, once interrupted() holds
+// (Ctrl-C, SIGTERM, SIGHUP): nothing the player started outlives the
+// check.
+
 // The claim query: (PROGRAM, "isOurFile", FILE), standard input inherited.
 // Its standard output, inherited by the plugin, is captured here, so that
 // text the player prints (which would reach the host's output) shows up.
@@ -21,6 +33,7 @@ struct ClaimRun {
   int status = -1;  // wait status
   double seconds = 0;
   long stdout_bytes = 0;
+  Stopped stopped;                 // why it didn't answer, if it was stopped
   std::vector<ProcessInfo> ended;  // left running once it had answered
 };
 ClaimRun run_claim(const char *program, const char *file, double timeout);
@@ -41,6 +54,9 @@ struct PlayRun {
   bool lingered = false;   // closed its output but kept running; killed
   bool held_open = false;  // exited, but its output stayed open
   std::vector<ProcessInfo> holders;  // who held it, when held_open
+  Stopped stopped;                   // the stream stalled: it was stopped
+  std::string head;                  // the stream's first bytes (up to 12)
+  bool all_zero = true;              // every byte of the stream was 0
   int status = -1;                   // wait status
   bool leftovers = false;            // its group outlived it; killed
   std::vector<ProcessInfo> ended;    // left running outside its group
@@ -60,6 +76,7 @@ struct CloseRun {
   bool ended_first = false;  // the stream ended before we closed
   double exit_after = 0;     // seconds from the close to its exit
   bool hung = false;         // didn't exit within the limit; killed
+  Stopped stopped;           // it hung because it was stopped
   int status = -1;
   bool leftovers = false;
   std::vector<ProcessInfo> ended;

@@ -20,6 +20,8 @@ add_library(vellcli STATIC
   output_clock.cpp
   play_command.cpp
   players_command.cpp
+  players_dir_check.cpp
+  script_check.cpp
   plugin_calls.cpp
   progress.cpp
   report.cpp

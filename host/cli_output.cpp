@@ -12,6 +12,7 @@ class SinkOutput : public Output {
   SinkOutput(std::unique_ptr<Sink> sink, bool realtime)
       : sink_(std::move(sink)), pace_(realtime) {}
 
+  bool prepare() override { return sink_->prepare(); }
   bool open(int rate, int channels) override {
     if (!sink_->open(rate, channels)) return false;
     pace_.open(rate * channels * 2);

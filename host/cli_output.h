@@ -15,6 +15,9 @@ namespace vellcli {
 class Output {
  public:
   virtual ~Output() = default;
+  // Host thread, before the plugin is loaded: takes hold of what the output
+  // writes to.  False, with error() saying why, when it can't be had.
+  virtual bool prepare() { return true; }
   // Host thread, before the pump starts: a new stream.  False when the
   // output can't take it, with error() saying why.
   virtual bool open(int rate, int channels) = 0;

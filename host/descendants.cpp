@@ -68,23 +68,52 @@ std::string describe(const std::vector<ProcessInfo> &procs) {
 
 void become_subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
-std::vector<ProcessInfo> descendants() {
+namespace {
+
+// The descendants of this process, with their states.
+std::vector<ProcStat> descendant_stats() {
   std::vector<ProcStat> all = all_processes();
   std::multimap<pid_t, const ProcStat *> children;
   for (const ProcStat &p : all) children.emplace(p.ppid, &p);
-  std::vector<ProcessInfo> out;
+  std::vector<ProcStat> out;
   std::vector<pid_t> todo{getpid()};
   while (!todo.empty()) {
     pid_t parent = todo.back();
     todo.pop_back();
     auto [from, to] = children.equal_range(parent);
     for (auto it = from; it != to; ++it) {
-      const ProcStat &c = *it->second;
-      todo.push_back(c.pid);
-      if (c.state != 'Z') out.push_back({c.pid, c.name});
+      todo.push_back(it->second->pid);
+      out.push_back(*it->second);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> descendants() {
+  std::vector<ProcessInfo> out;
+  for (const ProcStat &p : descendant_stats())
+    if (p.state != 'Z') out.push_back({p.pid, p.name});
+  return out;
+}
+
+std::vector<ProcessInfo> stopped_descendants() {
+  std::vector<ProcessInfo> out;
+  for (const ProcStat &p : descendant_stats())
+    if (p.state == 'T') out.push_back({p.pid, p.name});
+  return out;
+}
+
+int stop_signal(pid_t child) {
+  siginfo_t info{};
+  // WNOWAIT: the stop stays to be seen; __WALL: whatever signal the child
+  // reports its end with.
+  if (waitid(P_PID, static_cast<id_t>(child), &info,
+             WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0)
+    return 0;
+  return info.si_pid == child && info.si_code == CLD_STOPPED ? info.si_status
+                                                             : 0;
 }
 
 std::vector<ProcessInfo> end_descendants(double grace) {

@@ -32,6 +32,15 @@ std::vector<ProcessInfo> descendants();
 // Reaps any child of ours: call it only when no child is still waited for.
 std::vector<ProcessInfo> end_descendants(double grace);
 
+// The descendants that are stopped (state T): by a signal such as the
+// terminal's SIGTTOU, which stops a process in a background group that
+// sets the terminal's mode or reads from it.
+std::vector<ProcessInfo> stopped_descendants();
+
+// The signal that stopped child, a child of ours, if it is stopped: 0 when
+// it is not, or the kernel doesn't say.
+int stop_signal(pid_t child);
+
 // The other processes that hold the pipe behind fd open.
 std::vector<ProcessInfo> pipe_holders(int fd);
 

@@ -17,6 +17,7 @@ class HostAlsaOutput : public Output {
     });
   }
 
+  bool prepare() override { return sink_->prepare(); }
   bool open(int rate, int channels) override {
     return sink_->open(rate, channels) &&
            model_->open(FMT_S16_LE, rate, channels);

@@ -18,6 +18,7 @@ sigset_t interrupt_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -28,8 +29,11 @@ void catch_interrupts() {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   // Not SA_RESTART: the main loop's sleep should end early and notice.
+  // SIGHUP: the terminal has gone (a closed window, a dropped ssh link);
+  // the run ends as for Ctrl-C, its WAV file complete.
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool interrupted() { return stop_requested.load() != 0; }

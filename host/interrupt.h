@@ -1,5 +1,5 @@
-// Ctrl-C and SIGTERM.  The handler only raises a flag; the main loop sees
-// it, stops the plugin and completes the output.
+// Ctrl-C, SIGTERM and SIGHUP.  The handler only raises a flag; the main
+// loop sees it, stops the plugin and completes the output.
 #pragma once
 
 #include <signal.h>
@@ -11,7 +11,7 @@ void catch_interrupts();
 // Any thread.
 bool interrupted();
 
-// Blocks both signals in the calling thread while it lives.  Threads
+// Blocks the three signals in the calling thread while it lives.  Threads
 // started meanwhile (the plugin's pump) inherit the mask and never take
 // them, so they always reach the main thread and cut its waits short.
 class InterruptsBlocked {

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ const char exit_statuses[] =
     "  1   play: a file wasn't claimed, or no audio came from it;\n"
     "      check-player: the verdict is FAIL; players: no player claims\n"
     "      a FILE\n"
-    "  2   play: a playback failed to start, or the output failed\n"
+    "  2   play: a playback failed to start, or the output failed;\n"
+    "      claims, players: the reader of the output has gone\n"
     "  3   check-player: the player doesn't claim the file\n"
     "  64  usage error\n"
     "  69  the plugin, the display or the players directory can't be had\n"
@@ -49,7 +51,9 @@ const char play_text[] =
     "  null      discards the PCM (the default)\n"
     "  raw       writes the PCM to standard output\n"
     "  wav:FILE  writes the whole run into one WAV file; RF64 once its\n"
-    "            data outgrows 4 GiB\n"
+    "            data outgrows 4 GiB; \"-\": standard output; to a pipe\n"
+    "            or a FIFO, a streamed WAV whose header leaves the length\n"
+    "            open\n"
     "  alsa[:DEVICE]\n"
     "            plays it out loud on the ALSA device DEVICE (default:\n"
     "            default, which on a desktop is its sound server)\n"
@@ -81,7 +85,13 @@ struct Request {
   std::vector<std::string> files;  // claims
   std::vector<std::string> extra;  // about: anything is too much
   std::string program, file;       // check-player
-  std::string dir = players_dir;   // players
+  std::string dir = players_dir;   // the plugin's players directory
+  bool dir_given = false;
+  // The directory the plugin scans, where vell-host knows it: the one it is
+  // built with, for the plugin built with it, or --dir; else "".
+  std::string known_dir() const {
+    return dir_given || plugin == default_plugin() ? dir : std::string();
+  }
 };
 
 struct Commands {
@@ -101,6 +111,11 @@ Commands define(CLI::App &app, Request &r) {
   app.add_option("--plugin", r.plugin,
                  "the plugin to load (default: " + r.plugin + ")")
       ->type_name("PATH");
+  app.add_option("--dir", r.dir,
+                 "the plugin's players directory, for a plugin built with "
+                 "another one: play and claims name it when it gives no "
+                 "player")
+      ->type_name("DIR");
 
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
@@ -131,14 +146,17 @@ Commands define(CLI::App &app, Request &r) {
       "check-player",
       "runs the player contract against one program, with a verdict");
   c.check->add_option("PROGRAM", r.program, "the player program")
-      ->type_name("");
-  c.check->add_option("FILE", r.file, "the file to try it on")->type_name("");
+      ->type_name("")
+      ->required();
+  c.check->add_option("FILE", r.file, "the file to try it on")
+      ->type_name("")
+      ->required();
 
   c.players = app.add_subcommand(
       "players", "lists the players directory, and who claims each file");
+  c.players->add_option("FILE", r.files, "the files")->type_name("");
   c.players->add_option("--dir", r.dir, "the players directory")
       ->type_name("DIR");
-  c.players->add_option("FILE", r.files, "the files")->type_name("");
   c.players->footer(players_text() + "\n\n" + exit_statuses);
 
   // Only vell-host itself takes what no command knows, and then says so.
@@ -157,6 +175,24 @@ int usage_error(const CLI::App &app, const std::string &why) {
   return exit_usage;
 }
 
+// CLI11's message for a command line it refused, in the words of the rest
+// of vell-host's messages.
+std::string our_words(const CLI::App &where, const CLI::ParseError &e) {
+  std::string what = e.what();
+  std::smatch m;
+  if (dynamic_cast<const CLI::RequiredError *>(&e) &&
+      where.get_name() == "check-player")
+    return "check-player: PROGRAM FILE";
+  if (std::regex_match(
+          what, m,
+          std::regex("(.*): At Most 1 required but received ([0-9]+)")))
+    return m[1].str() + " is given " + m[2].str() +
+           " times; once is all it takes";
+  if (std::regex_match(what, m, std::regex("(.*): 1 required (.*) missing")))
+    return m[1].str() + " needs its " + m[2].str();
+  return what;
+}
+
 // The word that no command took.
 std::string stray(const CLI::App &app, const std::string &word) {
   if (word.rfind("-", 0) == 0) return "bad option " + word;
@@ -172,11 +208,12 @@ int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
     if (!parse_output(r.output, &r.play.output))
       return usage_error(*c.play, "unknown output: " + r.output);
     if (r.play.files.empty()) return usage_error(*c.play, "play: no files");
+    r.play.players_dir = r.known_dir();
     return play_command(r.plugin, r.play);
   }
   if (c.claims->parsed()) {
     if (r.files.empty()) return usage_error(*c.claims, "claims: no files");
-    return claims_command(r.plugin, r.files);
+    return claims_command(r.plugin, r.files, r.known_dir());
   }
   if (c.about->parsed()) {
     if (!r.extra.empty())
@@ -184,8 +221,6 @@ int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
     return about_command(r.plugin, argc, argv);
   }
   if (c.check->parsed()) {
-    if (c.check->count("FILE") == 0)
-      return usage_error(*c.check, "check-player: PROGRAM FILE");
     return check_player_command(r.program.c_str(), r.file.c_str());
   }
   if (c.players->parsed()) return players_command(r.dir, r.files);
@@ -215,7 +250,8 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     const CLI::App *where = &app;
     for (const CLI::App *s : app.get_subcommands()) where = s;
-    return usage_error(*where, e.what());
+    return usage_error(*where, our_words(*where, e));
   }
+  r.dir_given = app.count("--dir") > 0;
   return dispatch(app, c, r, &argc, &argv);
 }

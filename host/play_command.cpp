@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/interrupt.h"
 #include "host/output_choice.h"
+#include "host/players_dir_check.h"
 #include "host/plugin_calls.h"
 #include "host/progress.h"
 
@@ -147,13 +148,20 @@ int play_one(InputPlugin *ip, const std::string &file, int start_s,
 }  // namespace
 
 int play_command(const std::string &plugin, const PlayOptions &opts) {
-  OutputPlugin *out = install_output(make_output(opts.output, opts.realtime));
+  std::unique_ptr<Output> output = make_output(opts.output, opts.realtime);
+  // A file that can't be written is told once, before any claim.
+  if (!output->prepare()) {
+    fprintf(stderr, "vell-host: %s\n", output->error().c_str());
+    return exit_start_failed;
+  }
+  catch_interrupts();
+  OutputPlugin *out = install_output(std::move(output));
   vellhost::HostHooks hooks;
   hooks.set_info = take_names;
   vellhost::set_hooks(std::move(hooks));
   InputPlugin *ip = load_or_complain(plugin, out);
   if (!ip) return exit_unavailable;
-  catch_interrupts();
+  warn_if_no_players(opts.players_dir);
   Progress progress(stderr, isatty(2) != 0);
   int worst = exit_ok;
   for (const std::string &file : opts.files) {

@@ -14,7 +14,9 @@
 
 #include "host/check_runs.h"
 #include "host/cli.h"
+#include "host/descendants.h"
 #include "host/report.h"
+#include "host/script_check.h"
 #include "players/contract.h"
 #include "players/table.h"
 
@@ -39,7 +41,7 @@ bool list_entry(void *ctx, const char *name, const char *path,
   auto &l = *static_cast<Listing *>(ctx);
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return true;
   try {
-    Entry e{name, path ? path : "", verdict};
+    Entry e{shown(name), path ? path : "", verdict};
     if (verdict == scan_player && l.players < max_players - 1)
       e.index = ++l.players;
     l.width = std::max(l.width, static_cast<int>(e.name.size()));
@@ -63,6 +65,8 @@ std::string unfit(const std::string &path) {
   bool elf = n == 4 && memcmp(head, "\177ELF", 4) == 0;
   if (!script && !elf)
     return "neither a #! script nor an ELF program: it can't be executed";
+  std::string fault = script_fault(path);
+  if (!fault.empty()) return "can't be executed: " + fault;
   return "";
 }
 
@@ -100,9 +104,15 @@ bool claims(int status) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Every player's claim query for file, in table order.  Returns whether
-// one claimed it.
-bool show_claims(const Listing &l, const std::string &file) {
+// What a claim query may leave behind a moment after it has answered.
+constexpr double leftover_grace = 0.2;
+
+enum class Shown { claimed, none, reader_gone };
+
+// Every player's claim query for file, in table order, and what each left
+// running (ended here: we are the subreaper of whatever it started).
+// Stops early when nobody reads the report any more.
+Shown show_claims(const Listing &l, const std::string &file) {
   struct Answer {
     const Entry *entry;
     std::string how;
@@ -113,19 +123,24 @@ bool show_claims(const Listing &l, const std::string &file) {
   const Entry *owner = nullptr;
   for (const Entry &e : l.entries) {
     if (e.index == 0) continue;
+    if (reader_gone()) return Shown::reader_gone;
     int error = 0;
     auto t0 = std::chrono::steady_clock::now();
     int st = claim_query(e.path.c_str(), file.c_str(), &error);
     double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
             .count();
-    std::string how = st == -1
-                          ? std::string("can't be executed: ") + strerror(error)
-                          : describe_status(st);
+    std::string fault = st == -1 ? script_fault(e.path) : "";
+    std::string how = st != -1 ? describe_status(st)
+                               : "can't be executed: " +
+                                     (fault.empty() ? strerror(error) : fault);
+    std::vector<ProcessInfo> left = end_descendants(leftover_grace);
+    if (!left.empty())
+      how += "; left running, killed: " + shown(describe(left));
     answers.push_back({&e, how, claims(st), took});
     if (claims(st) && !owner) owner = &e;
   }
-  fprintf(report(), "\n%s: ", file.c_str());
+  fprintf(report(), "\n%s: ", shown(file).c_str());
   if (owner)
     fprintf(report(), "claimed by %d %s\n", owner->index, owner->name.c_str());
   else
@@ -137,8 +152,8 @@ bool show_claims(const Listing &l, const std::string &file) {
     fprintf(report(), "  %2d  %-*s  %.3f s  %s (%s)\n", a.entry->index, l.width,
             a.entry->name.c_str(), a.seconds, verdict, a.how.c_str());
   }
-  fflush(report());
-  return owner != nullptr;
+  if (fflush(report()) != 0 || ferror(report())) return Shown::reader_gone;
+  return owner ? Shown::claimed : Shown::none;
 }
 
 }  // namespace
@@ -153,9 +168,14 @@ int players_command(const std::string &dir,
   }
   show_listing(dir.c_str(), l);
   fflush(report());
+  // Whatever a claim query starts comes back to us once it has answered.
+  if (!files.empty()) become_subreaper();
   int status = exit_ok;
-  for (const std::string &file : files)
-    if (!show_claims(l, file)) status = exit_failed;
+  for (const std::string &file : files) {
+    Shown s = show_claims(l, file);
+    if (s == Shown::reader_gone) return exit_start_failed;
+    if (s == Shown::none) status = exit_failed;
+  }
   return status;
 }
 

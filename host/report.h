@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 namespace vellcli {
 
 // Host thread, first thing in main.
@@ -13,6 +15,16 @@ void reserve_stdout();
 // Where reports and claims go: the original standard output.
 FILE *report();
 // The original standard output's descriptor, for raw PCM; close-on-exec.
+// -1 when the process started with descriptor 1 closed (report() then
+// writes to /dev/null).
 int report_fd();
+
+// A name as one line of a report: backslash, tab, newline and the other
+// control bytes written as C escapes ("\\", "\t", "\n", "\x1b").
+std::string shown(const std::string &name);
+
+// Whether the reader of our standard output has gone (a closed pipe): the
+// rest of a report would be lost work.
+bool reader_gone();
 
 }  // namespace vellcli

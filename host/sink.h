@@ -11,6 +11,11 @@ namespace vellcli {
 class Sink {
  public:
   virtual ~Sink() = default;
+  // Host thread, before the plugin is loaded: opens what the sink writes
+  // to, so that a target that can't be had is told once, up front.  False,
+  // with error() saying why, when it can't.  open() does it if it wasn't
+  // done.
+  virtual bool prepare() { return true; }
   // Host thread, before the pump starts: a new stream in this format.
   virtual bool open(int rate, int channels) = 0;
   // Pump thread: the stream's next bytes.  False when they were lost.
@@ -29,12 +34,16 @@ class Sink {
 };
 
 std::unique_ptr<Sink> make_null_sink();
-// Writes to fd, which stays ours to close.
+// Writes to fd, which stays ours to close; -1: standard output is closed,
+// and prepare() says so.
 std::unique_ptr<Sink> make_fd_sink(int fd);
 // One WAV file for the whole run: every stream of the run is appended to
-// it, and the file is complete once finish() has run.  Made on the first
-// open(), so a run that plays nothing leaves no file.  A file whose data
-// outgrows what a WAV header can count (4 GiB) becomes RF64.
+// it, and the file is complete once finish() has run.  Written from the
+// first open(), so a run that plays nothing leaves no file (and an old one
+// as it was).  A file whose data outgrows what a WAV header can count
+// (4 GiB) becomes RF64.  "-" and "/dev/stdout" are our standard output.
+// A target that can't seek (a pipe, a FIFO) gets a stream: a header that
+// leaves the length open, then the data.
 std::unique_ptr<Sink> make_wav_sink(const std::string &path);
 
 }  // namespace vellcli

@@ -17,12 +17,19 @@ class NullSink : public Sink {
 class FdSink : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  bool open(int, int) override { return true; }
+  bool prepare() override;
+  bool open(int, int) override { return prepare(); }
   bool write(const void *data, size_t len) override;
 
  private:
   int fd_;
 };
+
+bool FdSink::prepare() {
+  if (fd_ >= 0) return true;
+  error_ = "standard output is closed: nowhere to write the PCM";
+  return false;
+}
 
 bool FdSink::write(const void *data, size_t len) {
   auto p = static_cast<const char *>(data);

@@ -1,6 +1,7 @@
 #include "players/contract.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <new>
@@ -8,12 +9,40 @@
 #include "players/launch_env.h"
 #include "players/table.h"
 
+extern "C" char **environ;
+
+namespace {
+constexpr char dir_variable[] = "VELL_PLAYERS_DIR=";
+}  // namespace
+
+ClaimEnvironment::ClaimEnvironment(const char *program) {
+  const char *slash = strrchr(program, '/');
+  dir_ = dir_variable;
+  if (slash)
+    dir_.append(program, static_cast<size_t>(slash - program));
+  else
+    dir_ += '.';
+  for (char **e = environ; e && *e; e++)
+    if (strncmp(*e, dir_variable, sizeof dir_variable - 1) != 0)
+      vars_.push_back(*e);
+  vars_.push_back(dir_.c_str());
+  vars_.push_back(nullptr);
+}
+
 int claim_query(const char *program, const char *path, int *error) noexcept {
   const char *const argv[] = {program, "isOurFile", path, nullptr};
-  SpawnResult r = spawn(program, argv, SpawnOptions{});
-  *error = r.error;
-  if (r.error != 0) return -1;
-  return r.child.wait();
+  try {
+    ClaimEnvironment env(program);
+    SpawnOptions opts;
+    opts.env = env.get();
+    SpawnResult r = spawn(program, argv, opts);
+    *error = r.error;
+    if (r.error != 0) return -1;
+    return r.child.wait();
+  } catch (...) {
+    *error = ENOMEM;  // no room for the environment: nothing was asked
+    return -1;
+  }
 }
 
 Claim query_player(int index, const char *path) noexcept {
@@ -54,7 +83,7 @@ SpawnResult spawn_play(const char *program, const char *path, int start_ms,
   opts.keep_fd = info.write.get();
   try {
     LaunchEnv env(info.write.get(), start_ms);
-    opts.envp = env.get();
+    opts.env = env.get();
     r = spawn(program, argv, opts);
   } catch (const std::bad_alloc &) {
     r.error = ENOMEM;

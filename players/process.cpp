@@ -170,7 +170,7 @@ SpawnResult spawn(const char *program, const char *const argv[],
 
   pid_t pid = -1;
   char *const *args = const_cast<char *const *>(argv);
-  char *const *env = opts.envp ? opts.envp : environ;
+  char *const *env = opts.env ? const_cast<char *const *>(opts.env) : environ;
   result.error =
       opts.search_path
           ? posix_spawnp(&pid, program, &s.actions, &s.attr, args, env)

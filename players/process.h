@@ -75,12 +75,14 @@ class ChildProcess {
 
 // How a child starts.
 struct SpawnOptions {
-  bool search_path = false;     // find the program on PATH
-  bool close_stdin = false;     // start with descriptor 0 closed
-  int stdout_fd = -1;           // descriptor to become its standard output
-  bool new_group = false;       // lead a new process group
-  int keep_fd = -1;             // a descriptor it keeps, under the same number
-  char *const *envp = nullptr;  // its environment; nullptr: the host's
+  bool search_path = false;  // find the program on PATH
+  bool close_stdin = false;  // start with descriptor 0 closed
+  int stdout_fd = -1;        // descriptor to become its standard output
+  bool new_group = false;    // lead a new process group
+  int keep_fd = -1;          // a descriptor it keeps, under the same number
+  // Its environment, a null-terminated array of "NAME=value"; nullptr:
+  // ours.
+  const char *const *env = nullptr;
 };
 
 // Outcome of a spawn: a child, or the errno of the failure.  Children start

@@ -7,7 +7,8 @@
 #   - claims: each player claims the files it plays and no other of the
 #     set: not the other formats, not text or an image, not a truncated
 #     file of each format, not a DRO or IMF file shorter than its header
-#     says; a name with a leading "-" and a space is claimed the same;
+#     says; a SID tune and a module that start quietly are claimed; a name
+#     with a leading "-" and a space is claimed the same;
 #   - play, through PLUGIN (a build whose players directory is "players"
 #     in the working directory) with only the intended player installed:
 #     the file is claimed and played to its end, at the length the file
@@ -65,11 +66,18 @@ for e in dro imf; do
   head -c $(($(wc -c <"chip.$e") / 2)) "chip.$e" >"half.$e"
 done
 for e in $chips; do cp -- "chip.$e" "-lead $e.$e"; done
+# Tunes that start quietly are tunes all the same: the SID tune's init
+# routine returns at once (no voice is ever started), the module's sample
+# is silence.
+{ head -c 126 chip.sid; printf '\140'; tail -c +128 chip.sid; } >quiet.sid
+{ head -c $(($(wc -c <chip.mod) - 32)) chip.mod; head -c 32 /dev/zero; } \
+  >quiet.mod
 
 # --- claims ------------------------------------------------------------------
 
 others='tone.wav tone.flac tone.ogg tone.mp3 tune.mid text.txt image.png'
-all="chip.mod chip.sid chip.dro chip.imf chip.vgm chip.nsf $others
+all="chip.mod chip.sid chip.dro chip.imf chip.vgm chip.nsf quiet.mod quiet.sid
+  $others
   trunc.mod trunc.sid trunc.dro trunc.imf trunc.vgm trunc.nsf half.dro half.imf"
 
 # player: the files of $all it claims (ffmpeg-player: only the chip files).
@@ -77,8 +85,8 @@ all="chip.mod chip.sid chip.dro chip.imf chip.vgm chip.nsf $others
 # libopenmpt would play the module too, but ffmpeg-player leaves it to
 # tracker-player beside it.
 claims='
-tracker-player chip.mod
-sid-player     chip.sid
+tracker-player chip.mod quiet.mod
+sid-player     chip.sid quiet.sid
 adlib-player   chip.dro chip.imf
 ffmpeg-player  chip.vgm chip.nsf
 '
@@ -87,7 +95,8 @@ while read -r p mine <&4; do
   for f in $all; do
     case $p:$f in ffmpeg-player:[!ct]* | ffmpeg-player:t[!r]*) continue ;; esac
     case " $mine " in *" $f "*) want=0 ;; *) want=1 ;; esac
-    "$examples/$p" isOurFile "$f" </dev/null >"$tmp/claim.out" 2>/dev/null
+    VELL_PLAYERS_DIR=$examples "$examples/$p" isOurFile "$f" </dev/null \
+      >"$tmp/claim.out" 2>/dev/null
     rc=$?
     got=1
     [ "$rc" -eq 0 ] && got=0
@@ -97,6 +106,7 @@ while read -r p mine <&4; do
     if [ ! -s "$tmp/claim.out" ]; then ok; else bad "$p isOurFile $f wrote to stdout"; fi
   done
   for f in $mine; do
+    case $f in chip.*) ;; *) continue ;; esac
     name="-lead ${f#chip.}.${f#chip.}"
     if "$examples/$p" isOurFile "$name" </dev/null >/dev/null 2>&1; then ok; else
       bad "$p isOurFile '$name': not claimed"

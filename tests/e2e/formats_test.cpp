@@ -136,7 +136,8 @@ class FormatTest : public vtest::PluginTest,
   // directory lists them, and returns that order.  Each entry is a small
   // script that notes the player's name in dir/played when the plugin
   // starts it to play, then runs the player itself; the generic player
-  // finds the others in its own directory, where they all are.  Where files
+  // asks the others of the directory the plugin's claim query names, these
+  // entries.  Where files
   // list in the order they were made (tmpfs), that order decides; where the
   // order comes from a hash of the names (ext4), a suffix on the generic
   // player's name changes its place.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# players_test.sh [PLAYERS_DIR]
+# players_test.sh [PLAYERS_DIR [VELL_HOST]]
 #
 # End-to-end checks of the example player programs (examples/players by
 # default) against media made by examples/make-media.sh:
@@ -9,7 +9,11 @@
 #     missing files, directories, FIFOs); claims are quick, print nothing to
 #     stdout and leave the caller's stdin unread; ffmpeg-player on its own
 #     claims everything it decodes, beside the others only what none of them
-#     claims;
+#     claims; an ID3 tag in front of AAC, DTS or MP4 makes no MPEG file of
+#     it;
+#   - what ffmpeg-player runs: only the players of the directory its claim
+#     query names (none by hand, none among rm and tee), only the plugin's
+#     31, none for longer than a moment when it hangs;
 #   - play, started the way the plugin starts it (argv[0] "foo", fd 0
 #     closed): the PCM has the right length, sample rate, channel order and
 #     level; lossless sources come out bit-exact; a mono source arrives as
@@ -17,8 +21,8 @@
 #   - awkward file names (spaces, quotes, "$", "`", ":", "#", a leading "-"
 #     or "|" or "~", newlines, bytes that are not UTF-8, "http://...")
 #     play the same as a plain name;
-#   - closing the pipe early ends the player at once and leaves nothing
-#     running in its process group;
+#   - closing the pipe early ends the player at once, without a word on
+#     stderr, and leaves nothing running in its process group;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -30,6 +34,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 players=$(cd "${1:-$root/examples/players}" && pwd) || exit 1
+# vell-host, for the plugin's own listing of a players directory.
+vell_host=${2:-}
 make_media=$root/examples/make-media.sh
 secs=3
 rate=44100
@@ -96,6 +102,20 @@ printf 'MPCK and then some text\n' >magic.mpc
 flac -s -f --ogg -o tone.oga tone.wav || exit 1
 # An ID3v2 tag in front of the MPEG frames.
 lame --quiet -b 128 --tt "A title" --add-id3v2 tone.wav tagged.mp3 || exit 1
+# The same tag in front of AAC (ADTS), DTS and MP4 (fragmented, whose
+# offsets count from each fragment, so that the tag moves nothing), as
+# many taggers write it: full of byte pairs that look like MPEG frame
+# headers.
+# shellcheck disable=SC2046 # od prints numbers only
+set -- $(od -An -v -tu1 -j 6 -N 4 tagged.mp3)
+id3_size=$(((($1 * 128 + $2) * 128 + $3) * 128 + $4 + 10))
+ffmpeg -nostdin -v error -i tone.wav -c:a aac -b:a 128k tone.aac &&
+  ffmpeg -nostdin -v error -i tone.wav -c:a aac -b:a 128k \
+    -movflags frag_keyframe+empty_moov+default_base_moof fragments.m4a ||
+  exit 1
+for f in tone.aac tone.dts fragments.m4a; do
+  { head -c "$id3_size" tagged.mp3; cat "$f"; } >"tagged.${f#*.}"
+done
 
 # deep20.flac: 20-bit mono at 22050 Hz, which flac cannot write as raw
 # samples.  Written from a WAVE_FORMAT_EXTENSIBLE file (20 valid bits in
@@ -135,7 +155,7 @@ all_files='tone.wav tone.flac tone.ogg tone.mp3 tune.mid
   tone48k.wav tone48k.flac tone48k.ogg tone48k.mp3
   tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv tone48k.wv
   tone.mpc mono48k.mpc tone48k.mpc tone.m4a
-  tone.oga tagged.mp3 deep20.flac link.flac
+  tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
   text.txt image.png empty dir.flac fifo.mp3 fifolink.mp3 missing
   trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid trunc.opus trunc.wv
   trunc.mpc trunc.m4a
@@ -158,8 +178,9 @@ alone/ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav
   mono48k.flac mono48k.ogg mono48k.mp3 tone48k.wav tone48k.flac tone48k.ogg
   tone48k.mp3 tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv
   tone48k.wv tone.mpc mono48k.mpc tone48k.mpc tone.m4a
-  tone.oga tagged.mp3 deep20.flac link.flac
+  tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
 ffmpeg-player: tone.wav mono48k.wav tone48k.wav tone.m4a tone.oga
+  tagged.aac tagged.dts tagged.m4a
 flac-player: tone.flac mono48k.flac tone48k.flac deep20.flac link.flac
 vorbis-player: tone.ogg mono48k.ogg tone48k.ogg
 mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3
@@ -181,11 +202,14 @@ claimed_by() {  # claimed_by PLAYER: its list from $claims
 
 # claim PLAYER FILE: sets rc, ms (duration) and out (bytes on stdout).  The
 # claim's stdin is a file the test shell holds open too, so a player that
-# reads its stdin moves the shared offset and "stdin_read" is set.
+# reads its stdin moves the shared offset and "stdin_read" is set.  The
+# environment names the player's directory, as the plugin's does.
 claim() {
   exec 3<"$tmp/stdin.txt"
   start=$(now_ms)
-  timeout 20 "$(program "$1")" isOurFile "$2" 0<&3 >"$tmp/claim.out" 2>/dev/null
+  prog=$(program "$1")
+  VELL_PLAYERS_DIR=${prog%/*} timeout 20 "$prog" isOurFile "$2" 0<&3 \
+    >"$tmp/claim.out" 2>/dev/null
   rc=$?
   ms=$(($(now_ms) - start))
   out=$(wc -c <"$tmp/claim.out")
@@ -234,13 +258,102 @@ for p in ffmpeg-player 'generic copy'; do
   for f in tone.m4a tone.flac; do
     want=0
     [ "$f" = tone.flac ] && want=1
-    timeout 20 "$pair/$p" isOurFile "$f" </dev/null >/dev/null 2>&1
+    VELL_PLAYERS_DIR=$pair timeout 20 "$pair/$p" isOurFile "$f" \
+      </dev/null >/dev/null 2>&1
     rc=$?
     if [ "$rc" -eq "$want" ]; then ok; else
       bad "$p beside another generic player: isOurFile $f: exit $rc, expected $want"
     fi
   done
 done
+
+# --- what ffmpeg-player runs -------------------------------------------------
+
+# Copied among programs that are no players (rm, tee), ffmpeg-player runs
+# none of them: not by hand, not from PATH, not with a guard variable in
+# the user's environment (which doesn't keep it from claiming either).
+# Asked for another directory (as the plugin asks), it asks the players
+# there: flac-player claims keep.flac.
+bin=$tmp/bin
+mkdir "$bin" "$tmp/keep"
+cp "$players/ffmpeg-player" "$bin/ffmpeg-player"
+ln -s "$(command -v rm)" "$bin/rm"
+ln -s "$(command -v tee)" "$bin/tee"
+cp tone.flac "$tmp/keep/keep.flac"
+cp tone.wav "$tmp/keep/keep.wav"
+for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
+  for f in keep.flac keep.wav; do
+    (
+      cd "$tmp/keep" || exit 1
+      case $how in
+        path) "$bin/ffmpeg-player" isOurFile "$f" ;;
+        PATH) PATH=$bin:$PATH ffmpeg-player isOurFile "$f" ;;
+        guard-0) FFMPEG_PLAYER_ASKING=0 "$bin/ffmpeg-player" isOurFile "$f" ;;
+        other-dir) VELL_PLAYERS_DIR=$players "$bin/ffmpeg-player" isOurFile "$f" ;;
+      esac
+    ) </dev/null >/dev/null 2>&1
+    rc=$?
+    want=0
+    [ "$how:$f" = other-dir:keep.flac ] && want=1
+    if [ "$rc" -eq "$want" ]; then ok; else
+      bad "ffmpeg-player ($how) isOurFile $f: exit $rc, expected $want"
+    fi
+  done
+  if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.wav "$tmp/keep/keep.wav" &&
+    [ ! -e "$tmp/keep/isOurFile" ]; then ok; else
+    bad "ffmpeg-player ($how) beside rm and tee: it ran them"
+  fi
+done
+for guard in 0 1 "$$"; do
+  FFMPEG_PLAYER_ASKING=$guard VELL_PLAYERS_DIR=$players \
+    "$players/ffmpeg-player" isOurFile tone.wav </dev/null >/dev/null 2>&1
+  rc=$?
+  if [ "$rc" -eq 0 ]; then ok; else
+    bad "ffmpeg-player with FFMPEG_PLAYER_ASKING=$guard: isOurFile tone.wav: exit $rc"
+  fi
+done
+
+# A player that never answers doesn't hold up ffmpeg-player's claim for
+# long.
+hung=$tmp/hung
+mkdir "$hung"
+ln -s "$players/ffmpeg-player" "$hung/ffmpeg-player"
+printf '#!/bin/sh\nexec sleep 60\n' >"$hung/hangs"
+chmod +x "$hung/hangs"
+start=$(now_ms)
+VELL_PLAYERS_DIR=$hung "$hung/ffmpeg-player" isOurFile tone.wav \
+  </dev/null >/dev/null 2>&1
+rc=$?
+ms=$(($(now_ms) - start))
+if [ "$rc" -eq 0 ] && [ "$ms" -lt 15000 ]; then ok; else
+  bad "ffmpeg-player beside a player that hangs: exit $rc after $ms ms"
+fi
+
+# A player past the plugin's 31 is never asked: 33 players that note that
+# they were asked, beside ffmpeg-player, and the table as the plugin's own
+# scan lists it.
+if [ -n "$vell_host" ]; then
+  many=$tmp/many
+  mkdir "$many"
+  ln -s "$players/ffmpeg-player" "$many/ffmpeg-player"
+  i=0
+  while [ "$i" -lt 33 ]; do
+    printf '#!/bin/sh\necho "${0##*/}" >>"%s"\nexit 1\n' "$tmp/asked" \
+      >"$many/p$i"
+    chmod +x "$many/p$i"
+    i=$((i + 1))
+  done
+  : >"$tmp/asked"
+  VELL_PLAYERS_DIR=$many "$many/ffmpeg-player" isOurFile tone.wav \
+    </dev/null >/dev/null 2>&1
+  "$vell_host" players --dir "$many" >"$tmp/table" 2>&1
+  table=$(awk '/^ / && $1 ~ /^[0-9]+$/ && $2 != "ffmpeg-player" { print $2 }' \
+    "$tmp/table" | sort)
+  asked=$(sort "$tmp/asked")
+  if [ "$asked" = "$table" ] && [ "$(wc -l <"$tmp/asked")" -le 31 ]; then ok; else
+    bad "ffmpeg-player asked$nl$asked${nl}instead of the table's$nl$table"
+  fi
+fi
 
 # --- usage -------------------------------------------------------------------
 
@@ -301,6 +414,12 @@ flac -s -d -c --force-raw-format --endian=little --sign=signed tone.flac \
   >"$tmp/ref.flac.pcm" || exit 1
 cmp -s "$tmp/ref.wav.pcm" "$tmp/ref.flac.pcm" ||
   { echo "tone.flac does not hold tone.wav's samples" >&2; exit 1; }
+# What an ID3 tag in front of AAC, DTS or MP4 must not change: the file
+# without it, as ffmpeg decodes it.
+for f in tone.aac tone.dts fragments.m4a; do
+  ffmpeg -nostdin -v error -i "file:$f" -f s16le -ar 44100 -ac 2 pipe:1 \
+    >"$tmp/ref.${f#*.}.pcm" || exit 1
+done
 # The tune rendered by timidity into a WAV file, whose format is fixed
 # (little-endian, signed 16-bit, here 44.1 kHz stereo): the player's raw
 # output flags must give the same samples.
@@ -313,6 +432,8 @@ timidity -idqq -Ow --output-stereo --output-16bit -s 44100 \
 #   kind:  tone   440 Hz left, 660 Hz right, source length
 #          mono   440 Hz, left equal to right, the source's level
 #          midi   the tune: non-silent, the notes' length plus a ring-out
+#          same   the reference exactly (the file without its tag, as
+#                 ffmpeg decodes it), at the source's length
 #   length: exact (lossless) or lossy, or "-" where the kind decides
 #   reference: a PCM file the output must equal, or "-"
 # Lossless sources have exactly the source's frames; lossy ones may differ
@@ -329,6 +450,9 @@ ffmpeg-player mono48k.mp3  mono lossy -
 ffmpeg-player deep20.flac  mono exact -
 ffmpeg-player tone48k.wav  tone exact -
 ffmpeg-player tone48k.ogg  tone lossy -
+ffmpeg-player tagged.aac   same lossy ref.aac.pcm
+ffmpeg-player tagged.dts   same lossy ref.dts.pcm
+ffmpeg-player tagged.m4a   same lossy ref.m4a.pcm
 flac-player   tone.flac    tone exact ref.flac.pcm
 flac-player   link.flac    tone exact ref.wav.pcm
 flac-player   mono48k.flac mono exact -
@@ -396,6 +520,7 @@ while read -r p f kind length ref <&4; do
   if [ "$d" -le "$slack" ]; then ok; else
     bad "$what: $n frames, expected $frames (+-$slack)"
   fi
+  [ "$kind" = same ] && continue
   # Per second, a 440 Hz sine crosses zero 880 times and a 660 Hz one 1320
   # times; counted over the frames that came out, taken as 44100 a second.
   # A wrong rate, a wrong channel order or swapped bytes shows here.
@@ -502,11 +627,12 @@ wavpack -q -y --raw-pcm=44100,16,2 "$tmp/long.pcm" -o long.wv &&
 rm -f "$tmp/long.pcm" "$tmp/long.wav"
 
 # Runs the player in its own process group, as the plugin does, and reads
-# 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid.
+# 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid;
+# what it says on standard error goes to $tmp/close.err.
 close_early() {
   rm -f "$tmp/pgid" "$tmp/closed"
   timeout 60 setsid bash -c 'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
-    "$tmp/pgid" "$players/$1" "$2" 2>/dev/null |
+    "$tmp/pgid" "$players/$1" "$2" 2>"$tmp/close.err" |
     { head -c 1000 >/dev/null; exec 0<&-; now_ms >"$tmp/closed"; }
   end_ms=$(now_ms)
   closed_ms=$(cat "$tmp/closed" 2>/dev/null || echo "$end_ms")
@@ -545,6 +671,10 @@ while read -r p f <&4; do
   report="$report$p: $f ends $latency ms after the close (whole file: $full_ms ms)$nl"
   if [ "$latency" -le 2000 ] && [ $((latency * 4)) -le "$full_ms" ]; then ok; else
     bad "$p play $f ended $latency ms after its pipe was closed (the whole file takes $full_ms ms)"
+  fi
+  # A stop is no news: nothing for the user's terminal.
+  if [ ! -s "$tmp/close.err" ]; then ok; else
+    bad "$p play $f, stopped: wrote to stderr: $(head -c 300 "$tmp/close.err")"
   fi
   left=''
   if [ "$pgid" -gt 1 ]; then

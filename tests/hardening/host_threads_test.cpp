@@ -198,3 +198,20 @@ TEST_F(HostThreads, CachedAnswersDontWaitForAnotherThreadsQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The snapshots every resource check starts from: taken right after a
+// thread was joined (as PluginTest::SetUp joins its warm-up thread), they
+// hold what the process holds once that thread is gone, every time.
+TEST(ResourceSnapshot, SettledRightAfterAJoin) {
+  const int before = vtest::thread_count();
+  int unsettled = 0;
+  for (int i = 0; i < 500; i++) {
+    std::thread([] {}).join();
+    if (vtest::thread_count() != before) unsettled++;
+  }
+  EXPECT_EQ(unsettled, 0) << "of 500 snapshots";
+}
+
+}  // namespace

@@ -143,6 +143,8 @@ TEST_P(AlsaBadDevice, IsAFailedStartThatSaysWhy) {
   for (const std::string &m : c.messages)
     EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
   EXPECT_EQ(r.err.find("done:"), std::string::npos) << r.err;
+  // libasound's own words end up in parentheses, without their newline.
+  EXPECT_EQ(r.err.find("\n)"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // vell-host check-player against good and faulty players.
 #include <signal.h>
+#include <unistd.h>
 
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
@@ -204,6 +205,28 @@ INSTANTIATE_TEST_SUITE_P(
             0755,
             0,
             {"warning: printed 4 bytes on standard output", "verdict: OK\n"}},
+        CheckCase{"stopped",
+                  "exit 0",
+                  "kill -STOP $$",
+                  0755,
+                  1,
+                  {"play: stopped (state T) by SIGSTOP: ",
+                   "close: stopped (state T) by SIGSTOP: ",
+                   "verdict: FAIL: is stopped by SIGSTOP and never goes on\n"}},
+        CheckCase{"wav_header",
+                  "exit 0",
+                  "printf 'RIFF\\044\\000\\000\\000WAVEfmt '; cat \"$2\"",
+                  0755,
+                  1,
+                  {"play: the stream starts with a RIFF (WAV) header",
+                   "verdict: FAIL: its output is a WAV file, not raw PCM"}},
+        CheckCase{"silence",
+                  "exit 0",
+                  "head -c 8192 /dev/zero",
+                  0755,
+                  0,
+                  {"play: note: every byte of the stream is 0: silence",
+                   "verdict: OK\n"}},
         CheckCase{"not_executable",
                   "exit 0",
                   cat_file,
@@ -213,6 +236,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 using CliCheckPlayerLaunch = vtest::PluginTest;
+
+// A script saved with DOS line ends asks for "/bin/sh\r", which the kernel
+// reports as a missing file; the check says what it is.
+TEST_F(CliCheckPlayerLaunch, ScriptWithDosLineEnds) {
+  vtest::write_file("players/p", "#!/bin/sh\r\nexit 0\r\n", 0755);
+  vtest::write_file("song.pcm", "");
+  auto r = vtest::run_cli({"check-player", "players/p", "song.pcm"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("verdict: FAIL: can't be executed: its lines end in "
+                       "CR LF (DOS line ends)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("No such file"), std::string::npos) << r.out;
+}
+
+// Ctrl-C ends the check, and with it a player that ignores every signal
+// but SIGKILL.
+TEST_F(CliCheckPlayerLaunch, InterruptEndsThePlayer) {
+  add_player("p",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) trap '' PIPE INT TERM HUP; echo $$ > left.pid;"
+             " exec sleep 60;;\nesac");
+  vtest::write_file("song.pcm", "");
+  pid_t cli = vtest::start_cli({"check-player", "players/p", "song.pcm"},
+                               "cli.out", "cli.err");
+  ASSERT_TRUE(vtest::wait_for_file("left.pid"));
+  pid_t player = 0;
+  for (int i = 0; i < 1000 && player <= 0; i++) {
+    std::string pid = vtest::read_file("left.pid");
+    if (!pid.empty() && pid.back() == '\n') player = std::stoi(pid);
+    usleep(1000);
+  }
+  ASSERT_GT(player, 0);
+  ASSERT_EQ(kill(cli, SIGINT), 0);
+  auto r =
+      vtest::finish_cli(cli, "cli.out", "cli.err", std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_FALSE(vtest::process_alive(player)) << "the player outlived the check";
+  kill(player, SIGKILL);
+}
 
 TEST_F(CliCheckPlayerLaunch, ArgumentsAndClosedInput) {
   // The play launch's argv is "foo", "play", FILE, with standard input

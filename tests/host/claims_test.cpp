@@ -1,4 +1,9 @@
 // vell-host claims and the command line itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 
@@ -13,14 +18,60 @@ TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
   // The plugin's file tool test and a chatty player write to descriptor 1;
   // none of it may reach the report.
   add_player("chatty", "echo chatter; exit 1");
-  auto r = vtest::run_cli(vtest::with_test_plugin(
-      {"claims", "a.pcm", "dir.x/My Song.v2.pcm", "notes.txt", "noext"}));
+  auto r = vtest::run_cli(
+      vtest::with_test_plugin({"claims", "a.pcm", "dir.x/My Song.v2.pcm",
+                               "notes.txt", "noext", "two\nlines\t.pcm"}));
   EXPECT_EQ(r.status, 0) << r.err;
+  // A name keeps to its line and its field.
   EXPECT_EQ(r.out,
             "yes\ta\ta.pcm\n"
             "yes\tMy Song.v2\tdir.x/My Song.v2.pcm\n"
             "no\tnotes\tnotes.txt\n"
-            "no\tnoext\tnoext\n");
+            "no\tnoext\tnoext\n"
+            "yes\ttwo\\nlines\\t\ttwo\\nlines\\t.pcm\n");
+}
+
+// A plugin without players refuses every file; vell-host says why, once,
+// naming the directory, for play and claims alike.
+TEST_F(CliClaims, NamesAPlayersDirectoryThatGivesNoPlayer) {
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    std::string says;  // "": no word of the directory
+  };
+  const std::vector<Case> cases = {
+      {"empty", [] {}, "the players directory players holds no players"},
+      {"not a player in it", [] { ASSERT_EQ(mkdir("players/sub", 0755), 0); },
+       "the players directory players holds no players"},
+      {"missing",
+       [] {
+         ASSERT_EQ(rmdir("players/sub"), 0);
+         ASSERT_EQ(rmdir("players"), 0);
+       },
+       "the players directory players is missing"},
+      {"one player",
+       [this] {
+         ASSERT_EQ(mkdir("players", 0755), 0);
+         add_player("none", "exit 1");
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    c.make();
+    for (const char *command : {"claims", "play"}) {
+      auto r = vtest::run_cli(
+          vtest::with_test_plugin({command, "--dir", "players", "a.pcm"}));
+      EXPECT_EQ(r.status, command == std::string("play") ? 1 : 0) << r.err;
+      const std::string line =
+          "vell-host: " + c.says + ": no file can be claimed\n";
+      if (c.says.empty())
+        EXPECT_EQ(r.err.find("players directory"), std::string::npos)
+            << c.what << ", " << command << ": " << r.err;
+      else
+        EXPECT_NE(r.err.find(line), std::string::npos)
+            << c.what << ", " << command << ": " << r.err;
+    }
+  }
 }
 
 struct UsageCase {
@@ -78,7 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"play_bad_option", {"play", "--loud", "a"}, 64, "--loud", ""},
         UsageCase{"claims_no_files", {"claims"}, 64, "no files", ""},
         UsageCase{"about_with_args", {"about", "x"}, 64, "no arguments", ""},
-        UsageCase{"check_one_arg", {"check-player", "p"}, 64, "PROGRAM", ""},
+        UsageCase{"check_one_arg",
+                  {"check-player", "p"},
+                  64,
+                  "vell-host: check-player: PROGRAM FILE\n",
+                  ""},
+        UsageCase{"check_usage_line",
+                  {"check-player", "--help"},
+                  0,
+                  "",
+                  "usage: vell-host check-player [OPTIONS] PROGRAM FILE\n"},
+        UsageCase{"option_twice",
+                  {"play", "--output", "null", "--output", "raw", "a"},
+                  64,
+                  "vell-host: --output is given 2 times; once is all it "
+                  "takes\n",
+                  ""},
+        UsageCase{"option_without_value",
+                  {"play", "a", "--output"},
+                  64,
+                  "vell-host: --output needs its OUTPUT\n",
+                  ""},
         UsageCase{"missing_plugin",
                   {"--plugin", "/nonexistent/libvell.so", "claims", "a"},
                   69,

@@ -6,6 +6,7 @@
 # and removes the build tree; then the installed vell-host must find the
 # plugin installed beside it, claim and play a file through it.  The
 # plugin's folder holds the plugin alone: the host loads every file there.
+# An install undone by the uninstall target leaves no file behind.
 set -u
 src=$1
 cmake=$2
@@ -29,6 +30,15 @@ run "$cmake" -S "$src" -B "$tmp/build" -DCMAKE_BUILD_TYPE=Debug \
   -DVELL_BUILD_TESTS=OFF -DVELL_BUILD_BENCH=OFF
 run "$cmake" --build "$tmp/build" -j2 --target vell vell-host
 run "$cmake" --install "$tmp/build" --prefix "$tmp/staged"
+# The host library goes where vell-host finds it, out of the linker's path.
+[ -f "$tmp/staged/lib/vell/libvellhost.so" ] || fail "no lib/vell/libvellhost.so"
+# The uninstall target undoes an install: nothing of it is left.
+run "$cmake" --install "$tmp/build" --prefix "$tmp/again"
+run "$cmake" --build "$tmp/build" --target uninstall
+left=$(find "$tmp/again" ! -type d)
+[ -z "$left" ] || fail "uninstall left $left"
+[ ! -e "$tmp/again/lib/vell" ] && [ ! -e "$tmp/again/share/vell" ] ||
+  fail "uninstall left vell's directories"
 rm -rf "$tmp/build"
 mv "$tmp/staged" "$tmp/opt"
 host=$tmp/opt/bin/vell-host

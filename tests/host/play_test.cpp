@@ -14,6 +14,20 @@
 
 namespace {
 
+std::string shell_quoted(const std::string &s) {
+  std::string q = "'";
+  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return q + "'";
+}
+
+// Shell words for vell-host with the test plugin and args.
+std::string host_command(const std::vector<std::string> &args) {
+  std::string cmd = shell_quoted(VELL_HOST);
+  for (const std::string &a : vtest::with_test_plugin(args))
+    cmd += " " + shell_quoted(a);
+  return cmd;
+}
+
 // Claims *.pcm and plays such a file by copying it: the test knows every
 // byte the player produces.
 const char pcm_player[] =
@@ -128,18 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {"a.pcm", "b.pcm"},
                  {"x.txt: no player claims it"}},
-        PlayCase{"unwritable_wav",
-                 "wav:no-such-dir/out.wav",
-                 {"a.pcm"},
-                 2,
-                 {},
-                 {"a.pcm: playback failed to start", "no-such-dir/out.wav"}},
-        PlayCase{"worst_status_wins",
-                 "wav:no-such-dir/out.wav",
-                 {"x.txt", "a.pcm", "x.txt"},
-                 2,
-                 {},
-                 {"x.txt: no player claims it", "a.pcm: playback failed"}},
         PlayCase{"nothing_claimed", "wav:out.wav", {"x.txt"}, 1, {}, {}},
         // Claimed by its extension, but there is nothing to play.
         PlayCase{"no_audio",
@@ -150,6 +152,72 @@ INSTANTIATE_TEST_SUITE_P(
                  {"vell-host: missing.pcm: no audio came from its player",
                   "done: b, "}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A WAV file that can't be made is told once, before any file is asked
+// about or played.
+TEST_F(CliPlay, UnwritableWavIsToldOnceUpFront) {
+  auto r = vtest::run_cli(
+      vtest::with_test_plugin({"play", "--output", "wav:no-such-dir/out.wav",
+                               "x.txt", "a.pcm", "b.pcm"}));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "vell-host: no-such-dir/out.wav: No such file or directory\n");
+}
+
+// "wav:-" and "wav:/dev/stdout" are our standard output: to a file, a WAV
+// file like any; to a pipe or a FIFO, which can't seek back to the header,
+// a stream whose header leaves the length open, which readers take to the
+// end.
+TEST_F(CliPlay, WavToStandardOutputAPipeAndAFifo) {
+  const std::string expect = media["a.pcm"] + whole_frames(media["b.pcm"]);
+  for (const char *name : {"wav:-", "wav:/dev/stdout"}) {
+    auto r = vtest::run_cli(
+        vtest::with_test_plugin({"play", "--output", name, "a.pcm", "b.pcm"}));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    vtest::WavFile w = vtest::read_wav("cli.out");
+    EXPECT_EQ(w.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << name;
+    EXPECT_TRUE(w.bytes == expect) << name << " to a file: not the PCM";
+
+    std::string run =
+        "{ " + host_command({"play", "--output", name, "a.pcm", "b.pcm"}) +
+        " 2>cli.err; echo $? > status; } | cat > pipe.wav";
+    ASSERT_EQ(system(run.c_str()), 0);
+    EXPECT_EQ(vtest::read_file("status"), "0\n") << vtest::read_file("cli.err");
+    w = vtest::read_wav("pipe.wav");
+    EXPECT_EQ(w.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.frames, static_cast<long>(expect.size() / 4)) << name;
+    EXPECT_TRUE(w.bytes == expect) << name << " to a pipe: not the PCM";
+  }
+
+  ASSERT_EQ(mkfifo("out.fifo", 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = vtest::read_file("out.fifo"); });
+  auto r = vtest::run_cli(vtest::with_test_plugin(
+      {"play", "--output", "wav:out.fifo", "a.pcm", "b.pcm"}));
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  vtest::write_file("fifo.wav", got);
+  EXPECT_TRUE(vtest::read_wav("fifo.wav").bytes == expect)
+      << "through a FIFO: not the PCM";
+}
+
+// Started with standard output closed, "raw" and "wav:-" have nowhere to
+// go; the descriptor that would take number 1 is not theirs.
+TEST_F(CliPlay, NoStandardOutputForThePcm) {
+  for (const char *name : {"raw", "wav:-"}) {
+    std::string run = host_command({"play", "--output", name, "a.pcm"}) +
+                      " >&- 2>cli.err; echo $? > status";
+    ASSERT_EQ(system(run.c_str()), 0);
+    EXPECT_EQ(vtest::read_file("status"), "2\n") << name;
+    std::string err = vtest::read_file("cli.err");
+    EXPECT_NE(err.find("vell-host: standard output is closed"),
+              std::string::npos)
+        << name << ": " << err;
+    EXPECT_EQ(err.find("playing:"), std::string::npos) << name << ": " << err;
+  }
+}
 
 // Options may come before or after the files and the command, and "--"
 // ends them.
@@ -252,26 +320,18 @@ TEST_P(CliPlayInterrupted, StopsThePlayerAndCompletesTheWav) {
   EXPECT_GE(w.frames * 4 + 128, st.st_size);
 }
 
+// A closed terminal (SIGHUP) and a SIGTERM end the run as Ctrl-C does.
 INSTANTIATE_TEST_SUITE_P(Signals, CliPlayInterrupted,
-                         ::testing::Values(SIGINT, SIGTERM),
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto &info) {
-                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                           return std::string(sigabbrev_np(info.param));
                          });
-
-std::string shell_quoted(const std::string &s) {
-  std::string q = "'";
-  for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return q + "'";
-}
 
 // On a terminal the elapsed time is one line that updates itself.
 TEST_F(CliPlay, LiveProgressOnATerminal) {
   if (system("command -v script >/dev/null") != 0)
     GTEST_SKIP() << "needs script(1) for a terminal";
-  std::string cmd = shell_quoted(VELL_HOST);
-  for (const std::string &a :
-       vtest::with_test_plugin({"play", "--realtime", "a.pcm"}))
-    cmd += " " + shell_quoted(a);
+  std::string cmd = host_command({"play", "--realtime", "a.pcm"});
   std::string run = "script -qec " + shell_quoted(cmd) + " /dev/null > tty.out";
   ASSERT_EQ(system(run.c_str()), 0);
   std::string tty = vtest::read_file("tty.out");
@@ -289,10 +349,8 @@ TEST_F(CliPlay, RawToAClosedPipe) {
   add_player("pcm",
              "case \"$1\" in\nisOurFile) exit 0;;\n"
              "play) echo $$ >> players.pid; exec cat /dev/zero;;\nesac");
-  std::string cmd = shell_quoted(VELL_HOST);
-  for (const std::string &a : vtest::with_test_plugin(
-           {"play", "--output", "raw", "one.pcm", "two.pcm"}))
-    cmd += " " + shell_quoted(a);
+  std::string cmd =
+      host_command({"play", "--output", "raw", "one.pcm", "two.pcm"});
   std::string run = "{ " + cmd +
                     " 2>cli.err; echo $? > status; } | head -c 100000 "
                     ">/dev/null";

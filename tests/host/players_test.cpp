@@ -1,8 +1,10 @@
 // vell-host players: the players directory as the plugin scans it, and the
 // claim queries for a file as the plugin makes them.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "players/table.h"
@@ -146,6 +148,43 @@ TEST_F(CliPlayers, NoClaimerAndNoDirectory) {
   EXPECT_NE(r.err.find("can't open the players directory missing"),
             std::string::npos)
       << r.err;
+}
+
+// What a claim query leaves running is ended, and named with its answer;
+// a name that holds a newline keeps to its line; a script with DOS line
+// ends is flagged.
+TEST_F(CliPlayers, LeftoversNamesAndDosLineEnds) {
+  add_player("bg", "sleep 100 >/dev/null 2>&1 & echo $! > left.pid; exit 1");
+  vtest::write_file("players/dos", "#!/bin/sh\r\nexit 0\r\n", 0755);
+  auto r = vtest::run_cli({"players", "--dir", "players", "two\nlines.pcm"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\ntwo\\nlines.pcm: no player claims it\n"),
+            std::string::npos)
+      << r.out;
+  std::string claims = r.out.substr(r.out.find("lines.pcm:"));
+  EXPECT_NE(line_of(claims, "bg").find("; left running, killed: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(line_of(claims, "bg").find(" (sleep)"), std::string::npos) << r.out;
+  pid_t left = std::stoi(vtest::read_file("left.pid"));
+  EXPECT_FALSE(vtest::process_alive(left));
+  kill(left, SIGKILL);
+  EXPECT_NE(line_of(r.out, "dos").find("lines end in CR LF"), std::string::npos)
+      << r.out;
+}
+
+// A reader that has gone (vell-host players ... | head -1) ends the run:
+// the claim queries of the files still to come are not made.
+TEST_F(CliPlayers, StopsWhenItsReaderIsGone) {
+  add_player("slow", "echo x >> asked.log; sleep 0.2; exit 1");
+  std::string cmd = std::string("'") + VELL_HOST +
+                    "' players --dir players a b c d e f g h i j | head -c 1 "
+                    ">/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  // head is gone a moment after the listing's first byte; each claim query
+  // takes 0.2 s, all ten of them 2 s.
+  std::string asked = vtest::read_file("asked.log");
+  EXPECT_LE(std::count(asked.begin(), asked.end(), '\n'), 5) << asked;
 }
 
 // By default, the directory the plugin is built with.

@@ -24,7 +24,7 @@ std::map<std::string, std::string> read_info(const std::string &file) {
     std::istringstream l(line);
     std::string key, value;
     l >> key;
-    if (key == "fd") {
+    if (key == "fd" || key == "env") {
       std::string n;
       l >> n;
       key += " " + n;
@@ -149,8 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A claim query runs with the host's standard input; a play launch with
 // standard input closed, in a process group of its own, with a pipe as its
 // standard output and none of the plugin's other descriptors.  Both start
-// with default signal dispositions whatever the host set.
+// with default signal dispositions whatever the host set.  A claim query's
+// environment is the host's, with VELL_PLAYERS_DIR naming the players
+// directory; a play launch's is the host's.
 TEST_F(ContractTest, WhatTheChildSees) {
+  setenv("RECORD_MARK", "kept", 1);
+  setenv("VELL_PLAYERS_DIR", "/elsewhere", 1);
   signal(SIGPIPE, SIG_IGN);
   sigset_t usr1, old;
   sigemptyset(&usr1);
@@ -165,12 +169,16 @@ TEST_F(ContractTest, WhatTheChildSees) {
 
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  unsetenv("RECORD_MARK");
+  unsetenv("VELL_PLAYERS_DIR");
 
   auto claim = read_info("isOurFile.info");
   EXPECT_EQ(claim["stdin"], stdin_id());
   EXPECT_EQ(claim["pgid"], std::to_string(getpgrp()));
   EXPECT_EQ(standard(claim["sigign"]), 0u);
   EXPECT_EQ(standard(claim["sigblk"]), 0u);
+  EXPECT_EQ(claim["env RECORD_MARK"], "kept");
+  EXPECT_EQ(claim["env VELL_PLAYERS_DIR"], "players");
 
   auto play = read_info("play.info");
   EXPECT_EQ(play["stdin"], "closed");
@@ -180,13 +188,15 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
   EXPECT_EQ(standard(play["sigign"]), 0u);
   EXPECT_EQ(standard(play["sigblk"]), 0u);
+  EXPECT_EQ(play["env RECORD_MARK"], "kept");
+  EXPECT_EQ(play["env VELL_PLAYERS_DIR"], "/elsewhere");
   // Beside its output and its info channel, only what the host itself
   // passes on.  The claim query gets no channel.
-  EXPECT_EQ(claim.count("infofd"), 0u);
-  std::string info_fd = "fd " + play["infofd"];
+  EXPECT_EQ(claim["env VELL_INFO_FD"], "-");
+  std::string info_fd = "fd " + play["env VELL_INFO_FD"];
   EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
   EXPECT_NE(play[info_fd], play["fd 1"]);
-  EXPECT_EQ(play.count("startms"), 0u);
+  EXPECT_EQ(play["env VELL_START_MS"], "-");
   for (auto &[key, target] : play) {
     if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
     EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;

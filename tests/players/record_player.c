@@ -2,8 +2,9 @@
  * after its command (argv[1]) in the working directory, then answers:
  *   <cmd>.argv   the argument vector, each element followed by a NUL
  *   <cmd>.info   "key value" lines: pid, pgid, sid, stdin, fd N TARGET,
- *                sigign, sigblk, infofd N, startms N (the last two from
- *                the environment, when there)
+ *                sigign, sigblk, and env NAME VALUE for VELL_PLAYERS_DIR,
+ *                RECORD_MARK, VELL_INFO_FD and VELL_START_MS ("-" when
+ *                unset)
  * A claim query exits with the status in $RECORD_CLAIM_STATUS (default 0);
  * a play launch writes $RECORD_PLAY_BYTES bytes (default 0) of a known
  * pattern (byte i is i * 7) in writes of $RECORD_PLAY_PIECE bytes (default
@@ -72,10 +73,12 @@ static void record(const char *cmd, int argc, char **argv) {
       fprintf(f, "sigblk %llx\n", mask);
   }
   if (status) fclose(status);
-  const char *info = getenv("VELL_INFO_FD");
-  if (info) fprintf(f, "infofd %s\n", info);
-  const char *start = getenv("VELL_START_MS");
-  if (start) fprintf(f, "startms %s\n", start);
+  const char *vars[] = {"VELL_PLAYERS_DIR", "RECORD_MARK", "VELL_INFO_FD",
+                        "VELL_START_MS"};
+  for (int i = 0; i < 4; i++) {
+    const char *v = getenv(vars[i]);
+    fprintf(f, "env %s %s\n", vars[i], v ? v : "-");
+  }
   fclose(f);
 }
 

@@ -88,7 +88,33 @@ int count_entries(const std::string &dir) {
 int open_fds() {
   return count_entries("/proc/self/fd") - 1;
 }  // minus opendir's
-int thread_count() { return count_entries("/proc/self/task"); }
+// The kernel wakes a thread's joiner on the way out, a moment before the
+// thread leaves /proc/self/task; a thread on that way has PF_EXITING in
+// the flags of its stat (the ninth field), and is no thread of ours any
+// more.  Counting it made a snapshot taken right after a join one thread
+// too high, now and then.
+int thread_count() {
+  constexpr unsigned long pf_exiting = 0x4;
+  int n = 0;
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (struct dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string stat =
+        read_file(std::string("/proc/self/task/") + e->d_name + "/stat");
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) continue;  // gone meanwhile
+    char state;
+    long ppid, pgrp, session, tty, tpgid;
+    unsigned long flags;
+    if (sscanf(stat.c_str() + p + 1, " %c %ld %ld %ld %ld %ld %lu", &state,
+               &ppid, &pgrp, &session, &tty, &tpgid, &flags) == 7 &&
+        (flags & pf_exiting) == 0)
+      n++;
+  }
+  closedir(d);
+  return n;
+}
 
 int thread_count_back_to(int expected) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);

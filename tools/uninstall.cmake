@@ -1,0 +1,35 @@
+# cmake -P tools/uninstall.cmake, run in a build tree by its "uninstall"
+# target: removes every file the last `cmake --install` of that tree put in
+# place (install_manifest.txt lists them), then the directories of vell's
+# own that this leaves empty.
+set(manifest "${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt")
+if(DEFINED VELL_MANIFEST)
+  set(manifest "${VELL_MANIFEST}")
+endif()
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "nothing to uninstall: no ${manifest} (install first)")
+endif()
+file(STRINGS "${manifest}" files)
+set(dirs "")
+foreach(f IN LISTS files)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(STATUS "Removing ${f}")
+    file(REMOVE "${f}")
+  endif()
+  get_filename_component(d "${f}" DIRECTORY)
+  list(APPEND dirs "${d}")
+endforeach()
+# lib/vell and share/vell/players, and share/vell once that is empty: only
+# directories named after vell, never the prefix's own.
+list(REMOVE_DUPLICATES dirs)
+foreach(d IN LISTS dirs)
+  while(d MATCHES "/vell(/[^/]*)?$")
+    file(GLOB left "${d}/*")
+    if(left OR NOT IS_DIRECTORY "${d}")
+      break()
+    endif()
+    message(STATUS "Removing ${d}/")
+    file(REMOVE_RECURSE "${d}")
+    get_filename_component(d "${d}" DIRECTORY)
+  endwhile()
+endforeach()
