@@ -118,6 +118,8 @@ struct OutputCounters {
   std::atomic<int64_t> first_write_ns{0};
   std::atomic<long> underruns{0};
   std::atomic<pid_t> pump_tid{0};
+  std::atomic<long> flushes{0};
+  std::atomic<int64_t> flush_write_ns{0};  // the first write after a flush
 };
 
 // Output k (0 or 1), each with state of its own; 0 is the plugin's.  The
@@ -143,6 +145,18 @@ bool sample_pump_usage(PumpUsage *out, int k = 0);
 // and at its short last block; read once the pump has been joined.
 void stream_usage(PumpUsage *first, PumpUsage *last, int k = 0);
 
+// --- measurements the figures share
+// Plays path (bytes long) into output 0 with room always, until get_time
+// reports the end; ns from play.  *waits: the times the pump blocked.
+double play_to_end(InputPlugin *ip, const std::string &path, long bytes,
+                   long *waits);
+// The player's own start-up: spawn to its first block read from the pipe.
+double spawn_to_first_block(const std::string &path);
+// The prescribed stop without the plugin, on players/pcm playing path:
+// (a thread that polls every 10 ms where polls) the flag cleared, the pipe
+// closed, 10 ms, then the player reaped or killed.  ns, after delay ns.
+double by_the_book_stop(const std::string &path, bool polls, int64_t delay);
+
 // --- the figures
 std::vector<Row> claim_figures(const Options &o);
 std::vector<Row> cached_lookup_figures(const Options &o);
@@ -150,5 +164,6 @@ std::vector<Row> pump_figures(const Options &o);
 std::vector<Row> stop_figures(const Options &o);
 std::vector<Row> cpu_figures(const Options &o);
 std::vector<Row> realtime_figures(const Options &o);
+std::vector<Row> seek_figures(const Options &o);
 
 }  // namespace vbench

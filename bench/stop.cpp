@@ -24,19 +24,21 @@ struct State {
   bool paused = false;  // the host pauses once the state is reached
 };
 
+}  // namespace
+
 // The anchor: the prescribed stop without the plugin, on the same player in
 // the same state.  A thread polls a flag every 10 ms where the pump does so;
 // stop clears the flag, joins the thread, closes the pipe, sleeps 10 ms and
 // then reaps the player, or kills and reaps it if it is still there.  ns,
 // after delay ns in the state.
-double model_stop(const State &s, const std::string &path, int64_t delay) {
+double by_the_book_stop(const std::string &path, bool polls, int64_t delay) {
   const char *const argv[] = {"foo", "play", path.c_str(), nullptr};
   pid_t pid;
   int fd = spawn_reading("players/pcm", argv, &pid);
   if (fd < 0) abort();
   std::atomic<bool> going{true};
   std::thread pump;
-  if (s.polls)
+  if (polls)
     pump = std::thread([&] {
       while (going) usleep(10000);
     });
@@ -53,6 +55,8 @@ double model_stop(const State &s, const std::string &path, int64_t delay) {
   }
   return static_cast<double>(now_ns() - t0);
 }
+
+namespace {
 
 // The player's own time to go: from the close of its pipe, while it streams,
 // to its exit on the broken pipe.  ns, after delay ns of streaming.
@@ -121,7 +125,7 @@ std::vector<Row> stop_figures(const Options &o) {
     for (int i = 0; i < runs; i++) {
       // Anywhere in the pump's 10 ms sleep, not always at its start.
       int64_t delay = 2000000 + phase(rng);
-      model.push_back(model_stop(s, path, delay));
+      model.push_back(by_the_book_stop(path, s.polls, delay));
       if (streaming) exits.push_back(player_exit_time(path, delay));
       reset_output(s.room);
       ip->play_file(path.data());
