@@ -41,6 +41,12 @@ double median(std::vector<double> v);
 // Nearest-rank percentile, p in [0, 100].
 double percentile(std::vector<double> v, double p);
 std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A row for a time against an anchor's: measured "WHAT p50 .., p99 .. ms",
+// the anchor "ANCHOR: p50 .., p99 .. ms", the result the medians'
+// difference, met when it is at most slack_ns.
+Row over_anchor(const std::string &figure, const std::string &what,
+                const std::vector<double> &t, const std::string &anchor,
+                const std::vector<double> &a, double slack_ns);
 // The scheduler's count for one thread of this process
 // (/proc/self/task/TID/schedstat): ns on a CPU, and times it was put on one.
 bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices);

@@ -61,20 +61,10 @@ std::vector<Row> seek_rows(const Options &o, InputPlugin *ip, Workdir &w) {
   r.met = p99 <= a99 + 2e6;
   rows.push_back(r);
 
-  Row s;
-  s.figure = "seek to first block at the new place";
-  double p50 = percentile(sound, 50), s50 = percentile(start_anchor, 50);
-  s.measured =
-      fmt("p50 %.2f ms, p99 %.2f ms", p50 / 1e6, percentile(sound, 99) / 1e6);
-  s.anchor =
-      fmt("the player's own start to its first block: p50 %.2f, "
-          "p99 %.2f ms",
-          s50 / 1e6, percentile(start_anchor, 99) / 1e6);
-  s.value = fmt("+%.2f ms", (p50 - s50) / 1e6);
   // The old player's exit, the flush and one 10 ms wait for room at most.
-  s.goal = "p50 <= start + 12 ms";
-  s.met = p50 <= s50 + 12e6;
-  rows.push_back(s);
+  rows.push_back(over_anchor("seek to first block at the new place", "", sound,
+                             "the player's own start to its first block",
+                             start_anchor, 12e6));
   return rows;
 }
 
@@ -93,11 +83,19 @@ std::vector<Row> channel_rows(const Options &o, InputPlugin *ip, Workdir &w) {
     stream_usage(&first, &last);
     return last.cpu_s - first.cpu_s;
   };
+  // Each first in every other pair, so that neither always follows the
+  // other.
   for (int i = 0; i < runs; i++) {
-    double a = play_to_end(ip, quiet, bytes, &waits);
-    cq.push_back(cpu());
-    double b = play_to_end(ip, talks, bytes, &waits);
-    ct.push_back(cpu());
+    double a = 0, b = 0;
+    for (int k = 0; k < 2; k++) {
+      if ((i + k) % 2 == 0) {
+        a = play_to_end(ip, quiet, bytes, &waits);
+        cq.push_back(cpu());
+      } else {
+        b = play_to_end(ip, talks, bytes, &waits);
+        ct.push_back(cpu());
+      }
+    }
     tq.push_back(a);
     tt.push_back(b);
     ratios.push_back(a / b);

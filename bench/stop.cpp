@@ -159,18 +159,9 @@ std::vector<Row> stop_figures(const Options &o) {
 
     // The player goes on the broken pipe: stop waits for it no longer than
     // it takes to go.
-    Row gone;
-    gone.figure = "  player gone on broken pipe";
-    double p50 = percentile(t, 50), e50 = percentile(exits, 50);
-    gone.measured = fmt("stop p50 %.2f ms", p50 / 1e6);
-    gone.anchor =
-        fmt("the player's own exit after its pipe closed: p50 %.2f, "
-            "p99 %.2f ms",
-            e50 / 1e6, percentile(exits, 99) / 1e6);
-    gone.value = fmt("+%.2f ms", (p50 - e50) / 1e6);
-    gone.goal = "p50 <= exit + 2 ms";
-    gone.met = p50 <= e50 + 2e6;
-    rows.push_back(gone);
+    rows.push_back(over_anchor("  player gone on broken pipe", "stop", t,
+                               "the player's own exit after its pipe closed",
+                               exits, 2e6));
   }
   return rows;
 }

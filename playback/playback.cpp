@@ -79,7 +79,7 @@ std::string path_title;  // the title the song has until its player names it
 InfoChannel info;
 int run_start_ms;  // where this run was asked to start
 bool run_fresh;    // none of its PCM has come yet
-int skip;          // bytes of its PCM still to drop before the asked place
+int64_t skip;      // bytes of its PCM still to drop before the asked place
 int blocks_since_info;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
@@ -104,8 +104,8 @@ void flush_output(int ms) noexcept {
   if (output()->flush) output()->flush(ms);
 }
 
-int bytes_of(int ms) noexcept {
-  return static_cast<int>(static_cast<long long>(ms) * 44100 / 1000) * 4;
+int64_t bytes_of(int ms) noexcept {
+  return static_cast<int64_t>(ms) * 44100 / 1000 * 4;
 }
 
 // Pump thread.  The first PCM of a run asked to start at an offset.  The
@@ -130,7 +130,7 @@ void take(int n) noexcept {
     run_fresh = false;
     place_run();
   }
-  int k = skip < n ? skip : n;
+  int k = skip < n ? static_cast<int>(skip) : n;
   if (k > 0) {
     memmove(data + written, data + written + k, n - k);
     skip -= k;
