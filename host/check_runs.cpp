@@ -92,7 +92,7 @@ SpawnResult launch(const char *program, const char *file, Pipe &p) {
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
-  opts.new_group = true;
+  opts.new_session = true;
   SpawnResult r = spawn(program, argv, opts);
   p.write.reset();
   return r;

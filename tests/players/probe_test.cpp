@@ -130,7 +130,8 @@ TEST_F(ProbeTest, NoKeyIsNeverCached) {
   EXPECT_EQ(queries(), 4);
 }
 
-// The MIME test counts as run even when the tool is missing altogether.
+// A missing tool gives no key; the MIME test, which can't run it either,
+// decides nothing.
 TEST_F(ProbeTest, MissingToolGivesNoKey) {
   ASSERT_TRUE(load());
   mkdir("bin", 0755);

@@ -126,16 +126,19 @@ TEST_F(ShortageTest, NoAddressSpaceForTheClaimQuery) {
   ASSERT_TRUE(load());
   std::string first = song("first.mp3", "audio/mpeg");
   ASSERT_EQ(ask(first), 1);
-  vtest::write_file(
-      "bin/file",
-      "#!/bin/sh\n"
-      "for last; do :; done\n"
-      "kb=$(sed -n 's/^VmSize: *\\([0-9]*\\).*/\\1/p' /proc/$PPID/status)\n"
-      "prlimit --pid $PPID --as=$((kb * 1024 + " +
-          std::to_string(cap_margin) +
-          ")): \n"
-          "head -n 1 \"$last\"\n",
-      0755);
+  const std::string host = std::to_string(getpid());
+  vtest::write_file("bin/file",
+                    "#!/bin/sh\n"
+                    "for last; do :; done\n"
+                    "kb=$(sed -n 's/^VmSize: *\\([0-9]*\\).*/\\1/p' /proc/" +
+                        host +
+                        "/status)\n"
+                        "prlimit --pid " +
+                        host + " --as=$((kb * 1024 + " +
+                        std::to_string(cap_margin) +
+                        ")): \n"
+                        "head -n 1 \"$last\"\n",
+                    0755);
   std::string e = song("e.wav", "audio/wav"), f = song("f.wav", "z");
   int capped;
   {
