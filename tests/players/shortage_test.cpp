@@ -1,8 +1,10 @@
 // A question that could not be asked for lack of processes, memory or
 // descriptors is no answer: nothing is remembered, and the next call asks
 // again.  Driven through the real library under real resource limits.
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,3 +254,13 @@ INSTANTIATE_TEST_SUITE_P(Stages, ShortagePlayTest,
                          ::testing::Values(PlayCase{"unasked", false},
                                            PlayCase{"unlaunched", true}),
                          [](const auto &info) { return info.param.name; });
+
+// A start that failed for want of processes, memory or descriptors (the
+// system's or the process's table full) never asked the program; any other
+// failure is the program's own.
+TEST(SpawnErrors, ShortageOrTheProgramsOwn) {
+  for (int e : {EAGAIN, ENOMEM, EMFILE, ENFILE})
+    EXPECT_TRUE(spawn_shortage(e)) << strerror(e);
+  for (int e : {ENOENT, EACCES, ENOEXEC, ETXTBSY, E2BIG})
+    EXPECT_FALSE(spawn_shortage(e)) << strerror(e);
+}
