@@ -23,13 +23,13 @@ struct ChildControl {
   long fd_limit;  // descriptors to close where close_range is missing
   pid_t keeper;   // set once the keeper has been started
 
-  // Written by the keeper (and the child) while the host thread waits for
-  // gate; read by the host thread after it.
-  int32_t gate;    // 1 until the program runs, failed to, or the keeper died
-  int started;     // the program runs: pid is valid
-  int error;       // why it could not start (an errno)
+  // Written by the keeper, the child and the kernel while the host thread
+  // waits for gate; read by the host thread after it.
+  int32_t gate;    // 1 until the child has executed its program or ended,
+                   // the keeper could not start it, or the keeper died
+  pid_t pid;       // the child, stored by the kernel as it starts it
+  int error;       // why the keeper could not start the child (an errno)
   int exec_error;  // set by the child when no program could be executed
-  pid_t pid;
 
   // Written by the keeper once the program has ended, before ended is set.
   int status;     // the program's wait status
@@ -45,7 +45,8 @@ __attribute__((always_inline)) inline int32_t control_load(
 }
 
 // Stores and wakes whoever waits on the word.  These words are waited on
-// as shared futexes: the kernel wakes gate that way when the keeper ends.
+// as shared futexes: the kernel wakes gate that way when the child
+// executes its program or ends, and when the keeper ends.
 __attribute__((always_inline)) inline void control_set(int32_t *word,
                                                        int32_t value) {
   __atomic_store_n(word, value, __ATOMIC_RELEASE);

@@ -12,13 +12,15 @@
 //
 // Keeper and child run on stacks of their own in one mapping, beside the
 // host's threads, on the host's memory; the child as vfork's does, until
-// it has executed its program.  Neither calls anything but system calls
-// (raw_syscall.h: not even errno is touched, it is the host thread's), and
-// neither is instrumented by the sanitizers.  The host thread waits, its
-// signals blocked while the keeper starts, until the program runs or could
-// not be run; that is all the time it spends, whatever the host's size.
+// it has executed its program, and the host thread is woken right then. Neither
+// calls anything but system calls (raw_syscall.h: not even errno is touched, it
+// is the host thread's), and neither is instrumented by the sanitizers.  The
+// host thread waits, its signals blocked while the keeper starts, until the
+// program runs or could not be run; that is all the time it spends, whatever
+// the host's size.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -114,11 +116,13 @@ CHILD_CODE int child_main(void *arg) {
   return 127;
 }
 
-// Closes every descriptor of the keeper's own table, a copy of the host's
-// made when it started: held there, the host's pipes would never report
+// Leaves the host's descriptor table, which the keeper has shared so that
+// the child got the table as it is when the child starts, and closes every
+// descriptor of the copy: held there, the host's pipes would never report
 // their end.
-CHILD_CODE void close_all(const ChildControl *c) {
-  if (raw_syscall(SYS_close_range, 0, ~0U, 0) == 0) return;
+CHILD_CODE void leave_descriptors(const ChildControl *c) {
+  if (raw_syscall(SYS_close_range, 0, ~0U, CLOSE_RANGE_UNSHARE) == 0) return;
+  raw_syscall(SYS_unshare, CLONE_FILES);
   for (long fd = 0; fd < c->fd_limit; fd++) raw_syscall(SYS_close, fd);
 }
 
@@ -131,23 +135,21 @@ CHILD_CODE int keeper_main(void *arg) {
   KernelSigaction dfl{0, 0, 0, 0};
   raw_syscall(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&dfl), 0, 8);
 
+  // The kernel stores the child's pid before it runs, and clears gate
+  // (waking the host thread) when the child has executed its program or
+  // ended.  Until then the host thread only waits, so errno, which the C
+  // library's clone sets on a failure, is nobody's.
   char *top = reinterpret_cast<char *>(c) + c->map_size;
-  // Returns once the program runs or the child has given up.  Until gate
-  // opens the host thread only waits on it, so errno, set here on a
-  // failure, is nobody's.
-  int pid = __clone(child_main, top, CLONE_VM | CLONE_VFORK | SIGCHLD, c);
+  int pid = __clone(child_main, top,
+                    CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID |
+                        CLONE_CHILD_CLEARTID | SIGCHLD,
+                    c, &c->pid, nullptr, &c->gate);
   if (pid < 0) {
     c->error = errno;
-  } else if (c->exec_error) {
-    c->error = c->exec_error;
-    raw_syscall(SYS_wait4, pid, 0, __WALL, 0);
-  } else {
-    c->pid = pid;
-    c->started = 1;
+    control_set(&c->gate, 0);
   }
-  close_all(c);
-  control_set(&c->gate, 0);
-  if (!c->started) return 0;
+  leave_descriptors(c);
+  if (pid < 0) return 0;
 
   // The program stays a zombie after this wait, so its pid (and its group's
   // id) can't go to another process while the host thread may still use it.
@@ -254,14 +256,16 @@ SpawnResult spawn(const char *program, const char *const argv[],
   c->gate = 1;
 
   // The keeper must not run a handler of the host's before it has blocked
-  // anything: it starts with every signal blocked, these included.
+  // anything: it starts with every signal blocked, these included.  It
+  // shares the host's descriptors and working directory until the child
+  // has its copies, and clears gate too should it end first.
   unsigned long all = ~0UL, old = 0;
   raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all),
               reinterpret_cast<long>(&old), 8);
   char *keeper_stack = static_cast<char *>(map) + size - stack_size;
-  int keeper =
-      __clone(keeper_main, keeper_stack, CLONE_VM | CLONE_CHILD_CLEARTID, c,
-              nullptr, nullptr, &c->gate);
+  int keeper = __clone(keeper_main, keeper_stack,
+                       CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_CHILD_CLEARTID,
+                       c, nullptr, nullptr, &c->gate);
   const int clone_error = errno;
   raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&old), 0,
               8);
@@ -274,12 +278,12 @@ SpawnResult spawn(const char *program, const char *const argv[],
   c->keeper = keeper;
   while (control_load(&c->gate) == 1) control_wait(&c->gate, 1, nullptr);
 
-  if (c->started) {
+  if (c->pid > 0 && !c->exec_error) {
     result.child = ChildProcess(c, c->pid);
   } else {
-    // A keeper that died before it could say counts as a shortage: the
-    // program was never asked.
-    result.error = c->error ? c->error : EAGAIN;
+    // A keeper that died before it could start the child counts as a
+    // shortage: the program was never asked.
+    result.error = c->exec_error ? c->exec_error : c->error ? c->error : EAGAIN;
     control_set(&c->release, 1);
     reap_keeper(c);
     free_control(c);
