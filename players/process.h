@@ -91,9 +91,10 @@ class ChildProcess {
   int status_ = -1;
 };
 
-// How a child starts.  Each field adds one step to the child's setup, in
-// the order of the fields; a new kind of setup is one more field here and
-// one more step in child_main (process_spawn.cpp).
+// How a child starts.  Each field adds one step to the child's setup
+// (child_main in process_spawn.cpp, in posix_spawn's order: dispositions,
+// group or session, descriptors, mask, program); another kind of setup is
+// one more field here and one more step there.
 struct SpawnOptions {
   bool search_path = false;  // find the program on PATH
   bool close_stdin = false;  // start with descriptor 0 closed

@@ -217,7 +217,10 @@ void reap_keeper(ChildControl *c) noexcept {
   }
 }
 
-void free_control(ChildControl *c) noexcept { munmap(c, c->map_size); }
+void free_control(ChildControl *c) noexcept {
+  raw_syscall(SYS_munmap, reinterpret_cast<long>(c),
+              static_cast<long>(c->map_size));
+}
 
 SpawnResult spawn(const char *program, const char *const argv[],
                   const SpawnOptions &opts) noexcept {
@@ -235,13 +238,18 @@ SpawnResult spawn(const char *program, const char *const argv[],
       round_up(sizeof(ChildControl) + (n + 1) * sizeof(char *) + chars, 64);
   size_t size = round_up(head + 2 * stack_size,
                          static_cast<size_t>(sysconf(_SC_PAGESIZE)));
-  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (map == MAP_FAILED) {
-    result.error = errno;
+  // Mapped by the system call itself, as the C library maps the stack of
+  // a child of posix_spawn: a sanitizer's mmap would map memory of its own
+  // beside it, which a host short of address space may not have.
+  long mapped =
+      raw_syscall(SYS_mmap, 0, static_cast<long>(size), PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped < 0 && mapped > -4096) {
+    result.error = static_cast<int>(-mapped);
     errno = saved_errno;
     return result;
   }
+  void *map = reinterpret_cast<void *>(mapped);
   ChildControl *c = std::construct_at(static_cast<ChildControl *>(map));
   auto **list = reinterpret_cast<const char **>(c + 1);
   fill_candidates(program, search, list,
