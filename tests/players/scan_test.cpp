@@ -84,6 +84,7 @@ TEST_F(ScanTest, SkipsPathsThatDoNotFit) {
 // start-up) must find every row it counts whole, its program set.
 TEST_F(ScanTest, ARowIsCountedOnlyOnceWhole) {
   for (int i = 0; i < 31; i++) add_player("p" + std::to_string(i), "exit 1");
+  numPlayers = 0;  // as loaded, should an earlier test have run init
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread asker([&] {
