@@ -58,7 +58,7 @@ bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept {
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
-  opts.new_group = true;
+  opts.new_session = true;
   SpawnResult r = spawn(players[index].program, argv, opts);
   if (r.error != 0 && !r.exec_failed()) return false;
   // From here the player holds the only write end: end of file on the read

@@ -45,7 +45,8 @@ struct PlayerLaunch {
 };
 
 // Play launch: runs the player with ("foo", "play", path), standard input
-// closed and standard output into a pipe, leading a new process group.  A
+// closed and standard output into a pipe, leading a session of its own (so
+// also a new process group, and no controlling terminal).  A
 // program that can't be executed gives an empty stream, as if it had exited
 // at once.  False only when no pipe or no process could be had.
 bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept;
