@@ -218,8 +218,10 @@ void reap_keeper(ChildControl *c) noexcept {
 }
 
 void free_control(ChildControl *c) noexcept {
-  raw_syscall(SYS_munmap, reinterpret_cast<long>(c),
-              static_cast<long>(c->map_size));
+  // Through the C library: a sanitizer then forgets what it knew of these
+  // addresses, and a later mapping at the same place is new memory to it,
+  // not the old block written by another thread.
+  munmap(c, c->map_size);
 }
 
 SpawnResult spawn(const char *program, const char *const argv[],
