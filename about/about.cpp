@@ -20,7 +20,8 @@ const char about_window_text[] =
 // The header, then every player's program, one per line.
 std::string label_text() {
   std::string text = about_window_text;
-  for (int i = 1; i < numPlayers; i++) {
+  const int count = players_counted();
+  for (int i = 1; i < count; i++) {
     if (i > 1) text += '\n';
     text += players[i].program;
   }

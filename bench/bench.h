@@ -51,16 +51,16 @@ Row over_anchor(const std::string &figure, const std::string &what,
 // (/proc/self/task/TID/schedstat): ns on a CPU, and times it was put on one.
 bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices);
 
-// --- the posix_spawn calls of this process (spawn_timer.cpp)
-// Every posix_spawn and posix_spawnp of the process, the plugin's included,
-// goes through the benchmark's own definitions, which time the real call:
-// the time the calling thread is blocked in it.
+// --- the spawns of this process (spawn_timer.cpp)
+// Every posix_spawn and posix_spawnp of the process, and every __clone
+// (the plugin's spawns), goes through the benchmark's own definitions,
+// which time the time the calling thread is blocked in a spawn.
 struct SpawnTimes {
   std::atomic<long> calls{0};
 };
 SpawnTimes &spawn_times();
-// Appends the blocked time of every following spawn, in ns, to *to;
-// nullptr stops it.
+// Appends the blocked time of every following spawn, in ns, to *to (the
+// plugin's when the recording ends); nullptr ends it.
 void record_spawns(std::vector<double> *to);
 
 // --- working directories and plugin copies (workdir.cpp)

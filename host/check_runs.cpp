@@ -59,11 +59,14 @@ bool reaped_within(ChildProcess &child, double limit) {
   return true;
 }
 
-// What of child's processes is stopped, and by what.
-Stopped find_stopped(const ChildProcess &child) {
+// Which of our descendants are stopped, and by what.
+Stopped find_stopped() {
   Stopped s;
   s.procs = stopped_descendants();
-  if (s.any() && child.running()) s.signal = stop_signal(child.pid());
+  // The first that says what stopped it speaks for all: the terminal stops
+  // a whole group at once.
+  for (const ProcessInfo &p : s.procs)
+    if ((s.signal = stop_signal(p.pid)) != 0) break;
   return s;
 }
 
@@ -139,7 +142,7 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
     if (r.child.try_wait()) break;
     if (Clock::now() > deadline || interrupted()) {
       run.timed_out = !interrupted();
-      if (run.timed_out) run.stopped = find_stopped(r.child);
+      if (run.timed_out) run.stopped = find_stopped();
       kill(r.child.pid(), SIGKILL);
       break;
     }
@@ -200,7 +203,7 @@ PlayRun run_play(const char *program, const char *file, double limit,
     }
     if (interrupted()) break;
     // No byte for a while: a stopped player never sends another.
-    if (n < 0 && (run.stopped = find_stopped(r.child)).any()) break;
+    if (n < 0 && (run.stopped = find_stopped()).any()) break;
     if (exited == Clock::time_point{} && r.child.try_wait())
       exited = Clock::now();
     if (exited != Clock::time_point{} && since(exited) > held_open_grace) {
@@ -254,7 +257,7 @@ CloseRun run_close(const char *program, const char *file, long read_bytes,
   run.hung = !reaped_within(r.child, exit_limit);
   run.exit_after = since(closed);
   if (run.hung) {
-    run.stopped = find_stopped(r.child);
+    run.stopped = find_stopped();
     r.child.kill_group();
   }
   run.status = r.child.wait();

@@ -28,6 +28,7 @@ add_library(vellcli STATIC
   stream_sinks.cpp
   wav_sink.cpp
   ${PROJECT_SOURCE_DIR}/players/process.cpp
+  ${PROJECT_SOURCE_DIR}/players/process_spawn.cpp
   # The plugin's own scan and claim query, and its players directory.
   ${PROJECT_SOURCE_DIR}/players/table.cpp
   ${PROJECT_SOURCE_DIR}/players/contract.cpp

@@ -105,15 +105,23 @@ std::vector<ProcessInfo> stopped_descendants() {
   return out;
 }
 
-int stop_signal(pid_t child) {
-  siginfo_t info{};
-  // WNOWAIT: the stop stays to be seen; __WALL: whatever signal the child
-  // reports its end with.
-  if (waitid(P_PID, static_cast<id_t>(child), &info,
-             WSTOPPED | WNOHANG | WNOWAIT | __WALL) != 0)
-    return 0;
-  return info.si_pid == child && info.si_code == CLD_STOPPED ? info.si_status
-                                                             : 0;
+int stop_signal(pid_t pid) {
+  // The process need not be our child (the plugin's programs are not): the
+  // kernel shows the signal that stopped it as the last field of its stat,
+  // the exit code, while it is stopped.
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return 0;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  rest >> state;
+  if (state != 'T') return 0;
+  std::string field, last;
+  while (rest >> field) last = field;
+  int code = atoi(last.c_str());
+  return code > 0 && code < NSIG ? code : 0;
 }
 
 std::vector<ProcessInfo> end_descendants(double grace) {

@@ -37,9 +37,9 @@ std::vector<ProcessInfo> end_descendants(double grace);
 // sets the terminal's mode or reads from it.
 std::vector<ProcessInfo> stopped_descendants();
 
-// The signal that stopped child, a child of ours, if it is stopped: 0 when
-// it is not, or the kernel doesn't say.
-int stop_signal(pid_t child);
+// The signal that stopped a process, if it is stopped: 0 when it is not,
+// or the kernel doesn't say.
+int stop_signal(pid_t pid);
 
 // The other processes that hold the pipe behind fd open.
 std::vector<ProcessInfo> pipe_holders(int fd);

@@ -79,7 +79,7 @@ SpawnResult spawn_play(const char *program, const char *path, int start_ms,
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
-  opts.new_group = true;
+  opts.new_session = true;
   opts.keep_fd = info.write.get();
   try {
     LaunchEnv env(info.write.get(), start_ms);

@@ -47,9 +47,10 @@ struct PlayerLaunch {
 };
 
 // Play launch: runs the player with ("foo", "play", path), standard input
-// closed and standard output into a pipe, leading a new process group.  It
-// also gets the write end of the info channel, its number in the
-// environment, and start_ms there when that is past the beginning.  A
+// closed and standard output into a pipe, leading a session of its own (so
+// also a new process group, and no controlling terminal).  It also gets the
+// write end of the info channel, its number in the environment, and
+// start_ms there when that is past the beginning.  A
 // program that can't be executed gives an empty stream, as if it had exited
 // at once.  False only when no pipe or no process could be had.
 bool launch_player(int index, const char *path, int start_ms,

@@ -1,12 +1,15 @@
 #include "players/owner.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
 #include "players/contract.h"
 #include "players/probe.h"
+#include "players/process.h"
 #include "players/table.h"
 #include "plugin/vell.h"
 
@@ -22,7 +25,7 @@ struct KeyOwner {
 // a cached answer never waits for another thread's probe or queries.
 int lookup(known_list_head player_entry::*list, const char *key) noexcept {
   uint64_t head = key_head(key);
-  for (int i = 0; i < numPlayers; i++)
+  for (int i = 0, n = players_counted(); i < n; i++)
     if (known_list_has(players[i].*list, key, head)) return i;
   return -1;
 }
@@ -42,6 +45,19 @@ void remember(int entry, const char *ext, const char *type) noexcept {
   std::lock_guard<std::mutex> hold(known_list_lock);
   remember_key(&player_entry::exts, entry, ext);
   remember_key(&player_entry::types, entry, type);
+}
+
+// Whether the file at path can be judged by its content: a regular file
+// (links followed), not empty, that can be read.  A player's refusal of
+// anything else (an empty placeholder, a directory named song.flac, a
+// dangling link, a file without read permission) says nothing about the
+// files that share its extension or its type key.
+bool judgeable(const char *path) noexcept {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+    return false;
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.valid();
 }
 
 int unanswered_call(bool *unanswered) noexcept {
@@ -73,7 +89,7 @@ int whose_file(const char *path, bool *unanswered) noexcept {
     if (e >= 0) return owner(e);
   }
 
-  for (int i = 1; i < numPlayers; i++) {
+  for (int i = 1, n = players_counted(); i < n; i++) {
     switch (query_player(i, path)) {
       case Claim::claimed:
         remember(i, ext, type.key);
@@ -86,7 +102,7 @@ int whose_file(const char *path, bool *unanswered) noexcept {
         return unanswered_call(unanswered);
     }
   }
-  remember(0, ext, type.key);
+  if (judgeable(path)) remember(0, ext, type.key);
   return -1;
 }
 

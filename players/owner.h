@@ -10,4 +10,6 @@ const char *file_extension(const char *path) noexcept;
 // and claim queries, and remembers their answers.  When the probe or a
 // query could not be run for lack of resources, the answer is -1 with
 // *unanswered set, and nothing is remembered: the next call asks again.
+// A refusal of a path that is not a readable, non-empty regular file is not
+// remembered either; a claim is, whatever the path.
 int whose_file(const char *path, bool *unanswered = nullptr) noexcept;

@@ -1,6 +1,8 @@
 #include "players/probe.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -20,22 +22,65 @@ std::atomic<int> inited;
 int mime_supported;
 std::mutex mime_test_lock;  // one test at a time; other probes wait for it
 
-// Runs the MIME test unless it has been decided.  False when it could not
-// be run for lack of processes or memory: it is not decided then, and the
-// next probe runs it again.
-bool decide_mime_support() noexcept {
-  if (inited.load(std::memory_order_acquire)) return true;
-  std::lock_guard<std::mutex> hold(mime_test_lock);
-  if (inited.load(std::memory_order_relaxed)) return true;
-  // The fixed command, through the shell, with its output going where the
-  // host's goes.
+bool exited_zero(int st) noexcept {
+  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Whether the shell's status says that the test itself could not run: the
+// shell could not fork (dash then exits with 2), a program or its loader
+// could not be run (126, 127), or it was killed (by a signal, which the
+// shell reports as a status above 128).  The tool's own "no" is another
+// status, 1.
+bool could_not_run(int st) noexcept {
+  if (!WIFEXITED(st)) return true;
+  int code = WEXITSTATUS(st);
+  return code == 2 || code == 126 || code == 127 || code > 128;
+}
+
+enum class MimeTest { decided, undecided, shortage };
+
+// One run of the fixed command through the shell, its standard output out
+// (-1: the host's).  The wait status, -1 when the shell can't be executed.
+int run_mime_test(int out, bool *shortage) noexcept {
   const char *const argv[] = {"sh", "-c", "file -i /dev/zero", nullptr};
-  SpawnResult r = spawn("/bin/sh", argv, SpawnOptions{});
-  if (r.shortage()) return false;
-  int st = r.error == 0 ? r.child.wait() : -1;
-  mime_supported = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  SpawnOptions opts;
+  opts.stdout_fd = out;
+  SpawnResult r = spawn("/bin/sh", argv, opts);
+  *shortage = r.shortage();
+  return r.error == 0 ? r.child.wait() : -1;
+}
+
+// Whether the host's standard output can take what the test prints: open
+// for writing, and not a pipe or socket whose reader is gone.  Where it
+// can't, the tool's failure to write would be taken for its "no".
+bool host_output_writable() noexcept {
+  int fl = fcntl(1, F_GETFL);
+  if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) return false;
+  pollfd p{1, POLLOUT, 0};
+  return poll(&p, 1, 0) < 0 || !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// Runs the MIME test unless it has been decided.  A test that could not
+// run for lack of processes, memory or descriptors, in the plugin or in the
+// shell, decides nothing: the next probe runs it again.
+MimeTest decide_mime_support() noexcept {
+  if (inited.load(std::memory_order_acquire)) return MimeTest::decided;
+  std::lock_guard<std::mutex> hold(mime_test_lock);
+  if (inited.load(std::memory_order_relaxed)) return MimeTest::decided;
+  // The output goes where the host's goes, or nowhere when it can't.
+  UniqueFd null;
+  if (!host_output_writable()) {
+    null.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null.valid()) return MimeTest::shortage;
+  }
+  bool shortage;
+  int st = run_mime_test(null.get(), &shortage);
+  if (shortage) return MimeTest::shortage;
+  if (st != -1 && could_not_run(st)) return MimeTest::undecided;
+  // No shell at all (-1): the tool can't be run through it either.
+  mime_supported = exited_zero(st);
   inited.store(1, std::memory_order_release);
-  return true;
+  return MimeTest::decided;
 }
 
 // The MIME mode's "data": application/octet-stream is what the tool says of
@@ -66,9 +111,14 @@ char *type_key_from_output(const char *text, long len, bool mime) noexcept {
 
 char *probe_file_type(const char *path, bool *shortage) noexcept {
   *shortage = false;
-  if (!decide_mime_support()) {
-    *shortage = true;
-    return nullptr;
+  switch (decide_mime_support()) {
+    case MimeTest::decided:
+      break;
+    case MimeTest::undecided:
+      return nullptr;  // in no mode known to be the tool's: no key
+    case MimeTest::shortage:
+      *shortage = true;
+      return nullptr;
   }
 
   Pipe p;

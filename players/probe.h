@@ -6,6 +6,9 @@
 // nullptr when there is none.  *shortage is set when the tool (or the MIME
 // test before it) could not be run for lack of processes, memory or
 // descriptors: then there is no key, and the answer is no answer at all.
+// A MIME test whose shell could not run its command (no process or
+// descriptor left for it, a loader that failed) decides nothing and gives
+// no key, without a shortage: the next probe runs the test again.
 char *probe_file_type(const char *path, bool *shortage) noexcept;
 
 // Turns what the tool printed (len bytes at text, not terminated) into a

@@ -2,16 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-extern "C" char **environ;
+#include "players/child_control.h"
 
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
@@ -29,6 +25,7 @@ bool make_pipe(Pipe &p) noexcept {
 ChildProcess &ChildProcess::operator=(ChildProcess &&o) noexcept {
   if (this != &o) {
     wait();
+    ctl_ = std::exchange(o.ctl_, nullptr);
     pid_ = std::exchange(o.pid_, -1);
     status_ = o.status_;
   }
@@ -36,25 +33,22 @@ ChildProcess &ChildProcess::operator=(ChildProcess &&o) noexcept {
 }
 
 int ChildProcess::wait() noexcept {
-  if (pid_ <= 0) return status_;
-  int st = 0;
-  pid_t r;
-  do r = ::waitpid(pid_, &st, 0);
-  while (r < 0 && errno == EINTR);
+  if (!ctl_) return status_;
+  ChildControl *c = std::exchange(ctl_, nullptr);
+  control_set(&c->release, 1);
+  // The keeper ends once the program has ended and it has reaped it; it
+  // never executes anything, so no wait of the host's can have taken it.
+  reap_keeper(c);
+  status_ = control_load(&c->ended) ? c->status : -1;
   pid_ = -1;
-  status_ = r > 0 ? st : -1;
+  free_control(c);
   return status_;
 }
 
 bool ChildProcess::try_wait() noexcept {
-  if (pid_ <= 0) return true;
-  int st = 0;
-  pid_t r = ::waitpid(pid_, &st, WNOHANG);
-  if (r == 0) return false;
-  // Reaped now, or not ours to wait for any more (someone else reaped it):
-  // either way the pid may be recycled from here on.
-  pid_ = -1;
-  status_ = r > 0 ? st : -1;
+  if (!ctl_) return true;
+  if (!control_load(&ctl_->ended)) return false;
+  wait();
   return true;
 }
 
@@ -69,40 +63,27 @@ long long now_ns() noexcept {
 }  // namespace
 
 bool ChildProcess::wait_for(int ms) noexcept {
-  if (pid_ <= 0) return true;
-  // The child is not reaped yet, so its pid can't have been recycled: a
-  // pidfd opened now is the child's (and close-on-exec, as every pidfd
-  // is).  It becomes readable when the child ends.
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  if (!pidfd.valid()) {
-    // No pidfd (an old kernel, no descriptor left): wait the whole time.
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
-    return try_wait();
-  }
+  if (!ctl_) return true;
   long long deadline = now_ns() + ms * 1000000LL;
   for (;;) {
+    if (control_load(&ctl_->ended)) break;
     long long left = deadline - now_ns();
     if (left <= 0) break;
-    pollfd p{pidfd.get(), POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
-    if (r > 0 || (r < 0 && errno != EINTR)) break;
+    timespec t{static_cast<time_t>(left / 1000000000LL),
+               static_cast<long>(left % 1000000000LL)};
+    control_wait(&ctl_->ended, 0, &t);
   }
   return try_wait();
 }
 
 void ChildProcess::kill_group() noexcept {
   // A group id of 0 or 1, or a negative one, would reach the host's own
-  // group or every process we may signal.
-  if (pid_ <= 1) return;
+  // group or every process we may signal.  Until this handle lets it go,
+  // the keeper does not reap the program, so its pid (the group's id) is
+  // not free for another process.
+  if (!ctl_ || pid_ <= 1) return;
   ::kill(-pid_, SIGKILL);
-  int st = 0;
-  for (;;) {
-    pid_t r = ::waitpid(-pid_, &st, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    if (r == pid_) status_ = st;
-  }
-  pid_ = -1;
+  wait();
 }
 
 bool SpawnResult::exec_failed() const noexcept {
@@ -112,69 +93,6 @@ bool SpawnResult::exec_failed() const noexcept {
 bool SpawnResult::shortage() const noexcept { return spawn_shortage(error); }
 
 bool spawn_shortage(int error) noexcept {
-  return error == EAGAIN || error == ENOMEM;
-}
-
-namespace {
-
-// The attributes and file actions own resources; release them on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool have_attr = false;
-  bool have_actions = false;
-  ~SpawnSetup() {
-    if (have_actions) posix_spawn_file_actions_destroy(&actions);
-    if (have_attr) posix_spawnattr_destroy(&attr);
-  }
-};
-
-}  // namespace
-
-SpawnResult spawn(const char *program, const char *const argv[],
-                  const SpawnOptions &opts) noexcept {
-  SpawnResult result;
-  SpawnSetup s;
-  if ((result.error = posix_spawnattr_init(&s.attr)) != 0) return result;
-  s.have_attr = true;
-  if ((result.error = posix_spawn_file_actions_init(&s.actions)) != 0)
-    return result;
-  s.have_actions = true;
-
-  // A host that ignores SIGPIPE, or blocks signals in its threads, would
-  // otherwise hand that on through exec: a player that ignores SIGPIPE keeps
-  // decoding after its pipe was closed.
-  sigset_t all, none;
-  // Every bit, not sigfillset: that leaves out the C library's two internal
-  // signals, which its posix_spawn then hands to the program as ignored.
-  memset(&all, 0xff, sizeof all);
-  sigemptyset(&none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  if (opts.new_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&s.attr, 0);
-  }
-  posix_spawnattr_setflags(&s.attr, flags);
-
-  if (opts.close_stdin) posix_spawn_file_actions_addclose(&s.actions, 0);
-  // dup2 clears close-on-exec on the copy (also when the descriptor already
-  // is 1); the original stays close-on-exec and vanishes at exec.
-  if (opts.stdout_fd >= 0)
-    posix_spawn_file_actions_adddup2(&s.actions, opts.stdout_fd, 1);
-  // A descriptor duplicated onto itself loses close-on-exec in the child
-  // only.
-  if (opts.keep_fd >= 0)
-    posix_spawn_file_actions_adddup2(&s.actions, opts.keep_fd, opts.keep_fd);
-
-  pid_t pid = -1;
-  char *const *args = const_cast<char *const *>(argv);
-  char *const *env = opts.env ? const_cast<char *const *>(opts.env) : environ;
-  result.error =
-      opts.search_path
-          ? posix_spawnp(&pid, program, &s.actions, &s.attr, args, env)
-          : posix_spawn(&pid, program, &s.actions, &s.attr, args, env);
-  if (result.error == 0) result.child = ChildProcess(pid);
-  return result;
+  return error == EAGAIN || error == ENOMEM || error == EMFILE ||
+         error == ENFILE;
 }

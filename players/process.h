@@ -37,22 +37,35 @@ struct Pipe {
 // Both ends close-on-exec, so no child ever inherits a pipe it wasn't given.
 bool make_pipe(Pipe &p) noexcept;
 
+struct ChildControl;  // shared with the processes that run a child
+struct SpawnOptions;
+struct SpawnResult;
+
 // A child process that remembers whether it was reaped, so that nothing is
 // ever sent to a pid that may have been recycled.  Destroying an unreaped
 // child waits for it: no zombie is ever left behind.
+//
+// Only this handle can reap the child, whatever the host does with SIGCHLD
+// (a handler that reaps every child, or SIGCHLD ignored): the program runs
+// as the child of a small keeper process that shares the host's memory,
+// never executes anything and is invisible to the host's waits; the keeper
+// holds the program's exit status until this handle takes it.
 class ChildProcess {
  public:
   ChildProcess() noexcept = default;
-  explicit ChildProcess(pid_t pid) noexcept : pid_(pid) {}
   ChildProcess(ChildProcess &&o) noexcept
-      : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
+      : ctl_(std::exchange(o.ctl_, nullptr)),
+        pid_(std::exchange(o.pid_, -1)),
+        status_(o.status_) {}
   ChildProcess &operator=(ChildProcess &&o) noexcept;
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
   ~ChildProcess() { wait(); }
 
   // Whether there is a child that has not been reaped yet.
-  bool running() const noexcept { return pid_ > 0; }
+  bool running() const noexcept { return ctl_ != nullptr; }
+  // The program's process id (for a child that leads its own group, also
+  // the group's id); -1 once it has been reaped.
   pid_t pid() const noexcept { return pid_; }
 
   // Blocks until the child ends; returns its wait status, or -1 when there
@@ -64,16 +77,24 @@ class ChildProcess {
   // Waits at most ms milliseconds for the child to end, then does as
   // try_wait.  Returns as soon as the child has ended.
   bool wait_for(int ms) noexcept;
-  // SIGKILL to the child's process group, then reaps every child of ours in
-  // that group.  Only for a child that leads its own group.
+  // SIGKILL to the child's process group, then reaps the child.  Only for
+  // a child that leads its own group.
   void kill_group() noexcept;
 
  private:
+  friend SpawnResult spawn(const char *, const char *const[],
+                           const SpawnOptions &) noexcept;
+  ChildProcess(ChildControl *ctl, pid_t pid) noexcept : ctl_(ctl), pid_(pid) {}
+
+  ChildControl *ctl_ = nullptr;
   pid_t pid_ = -1;
   int status_ = -1;
 };
 
-// How a child starts.
+// How a child starts.  Each field adds one step to the child's setup
+// (child_main in process_spawn.cpp, in posix_spawn's order: dispositions,
+// group or session, descriptors, mask, program); another kind of setup is
+// one more field here and one more step there.
 struct SpawnOptions {
   bool search_path = false;  // find the program on PATH
   bool close_stdin = false;  // start with descriptor 0 closed
@@ -83,23 +104,28 @@ struct SpawnOptions {
   // Its environment, a null-terminated array of "NAME=value"; nullptr:
   // ours.
   const char *const *env = nullptr;
+  // Lead a session of its own (and so a new process group), without a
+  // controlling terminal: the terminal's job control can't stop it.
+  bool new_session = false;
 };
 
 // Outcome of a spawn: a child, or the errno of the failure.  Children start
 // with default signal dispositions and an empty signal mask, whatever the
-// host has set, and without a copy of the host's address space.
+// host has set, and without a copy of the host's address space: the cost of
+// a start does not grow with the host's size.
 struct SpawnResult {
   ChildProcess child;
   int error = 0;
   // Whether the failure was the program itself (missing, not executable),
   // rather than the system being out of processes or memory.
   bool exec_failed() const noexcept;
-  // Whether the system was out of processes or memory: the program was
-  // never asked, and may well run next time.
+  // Whether the system was out of processes, memory or descriptors: the
+  // program was never asked, and may well run next time.
   bool shortage() const noexcept;
 };
 
-// Whether a spawn's error means the system was out of processes or memory.
+// Whether a spawn's error means the system was out of processes, memory or
+// descriptors.
 bool spawn_shortage(int error) noexcept;
 
 SpawnResult spawn(const char *program, const char *const argv[],

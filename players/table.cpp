@@ -61,10 +61,13 @@ bool add_row(void *, const char *, const char *path,
              scan_verdict verdict) noexcept {
   if (verdict == scan_player)
     if (char *program = strdup(path)) {
-      player_entry &row = players[numPlayers++];
+      player_entry &row = players[numPlayers];
       row.program = program;
       row.types = nullptr;
       row.exts = nullptr;
+      // Counted only once whole: a host thread that asks during init
+      // never meets a row without its program.
+      __atomic_store_n(&numPlayers, numPlayers + 1, __ATOMIC_RELEASE);
     }
   return numPlayers < max_players;
 }
@@ -92,6 +95,6 @@ void init() noexcept {
   players[0].program = nullptr;
   players[0].types = nullptr;
   players[0].exts = nullptr;
-  numPlayers = 1;
+  __atomic_store_n(&numPlayers, 1, __ATOMIC_RELEASE);
   scan_players(players_dir, add_row, nullptr);
 }

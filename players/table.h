@@ -37,6 +37,12 @@ constexpr int max_players = 32;  // rows, row 0 included
 extern player_entry players[max_players];
 extern int numPlayers;
 
+// numPlayers as a host thread may read it while init still runs: init
+// counts a row only once it is whole.
+inline int players_counted() noexcept {
+  return __atomic_load_n(&numPlayers, __ATOMIC_ACQUIRE);
+}
+
 // The players directory, fixed when the library is built.
 extern const char players_dir[];
 

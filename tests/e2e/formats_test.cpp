@@ -5,10 +5,16 @@
 // length, tones and samples; all of them in one playlist, where the plugin
 // starts some players by what it learnt from the files before; check-player
 // passes each player on its file; nothing that is not audio is claimed.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -201,6 +207,65 @@ TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
       EXPECT_TRUE(out.pcm == source.pcm) << "not the samples of tone.wav";
     }
     expect_sound(f, out.pcm);
+  }
+}
+
+// Runs script in an interactive shell (job control on) on a terminal of
+// its own, a pseudo-terminal whose output is read and dropped.  The shell's
+// wait status, or -1 when it had not ended within the limit.
+int in_terminal(const std::string &script, std::chrono::seconds limit) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", "-c",
+          script.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  char buf[4096];
+  while (!ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) > 0)
+      ended = read(master, buf, sizeof buf) <= 0;  // EIO once it is gone
+  }
+  // A hang-up for the shell and its jobs, should they still be there.
+  close(master);
+  int st = 0;
+  if (!ended) kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return ended ? st : -1;
+}
+
+// Started from a terminal, in the foreground and as a background job of an
+// interactive shell: the song plays to its end, nothing is stopped by the
+// terminal, and the terminal's settings are as they were before, the
+// claims' included.
+TEST_P(FormatTest, PlaysToItsEndFromATerminal) {
+  const Format &f = GetParam();
+  ASSERT_FALSE(install_all("tty", true).empty());
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background job" : "foreground");
+    std::string play = host() + " play --output wav:out.wav " +
+                       quoted(media + "/" + f.file) + " >/dev/null";
+    std::string script = "set -m; cd " + quoted(path("tty")) +
+                         " && rm -f out.wav && stty -g >before && " +
+                         (background ? "{ " + play + " & wait $!; }" : play) +
+                         "; echo $? >status; stty -g >after";
+    ASSERT_EQ(in_terminal(script, std::chrono::seconds(100)), 0) << script;
+    EXPECT_EQ(vtest::read_file(path("tty/status")), "0\n");
+    EXPECT_EQ(vtest::read_file(path("tty/after")),
+              vtest::read_file(path("tty/before")));
+    Wav out = read_wav(path("tty/out.wav"));
+    long got = static_cast<long>(out.pcm.size() / 4);
+    Length want = length_of(f);
+    EXPECT_GE(got, want.lo);
+    EXPECT_LE(got, want.hi);
   }
 }
 

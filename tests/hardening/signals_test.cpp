@@ -2,6 +2,7 @@
 // signals, signals blocked in the calling thread.  Children must start
 // with default dispositions and an empty mask, and nothing the plugin does
 // may signal the host's own process group.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -215,40 +218,146 @@ class StopPaths : public vtest::PluginTest {
   }
 };
 
-// A host that lets the kernel reap its children (SIGCHLD ignored) isn't
-// one the plugin is made for, but it must not hang it.  What happens: a
-// claim query can't learn its player's exit status, so every player seems
-// to refuse, and that refusal is remembered like any other; the probe's
-// tool still runs.  Playback of a file already known works, and stop
-// still ends a player that ignores the broken pipe.
-TEST_F(StopPaths, HostIgnoringSigchldIsSlowerButNeverHangs) {
+// Hosts that reap children of their own accord: a SIGCHLD handler that
+// reaps any child (as the player's song-change plugin installs), SIGCHLD
+// ignored (the kernel reaps), a thread that keeps reaping.  Each must get
+// what a plain host gets: the same claims, the same MIME mode, whole songs,
+// stop within its bound and nothing left behind.
+void reap_any(int) {
+  int saved = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
+}
+
+struct ReapingHost {
+  const char *name;
+  void (*apply)();
+  bool reaping_thread;
+};
+
+const ReapingHost reaping_hosts[] = {
+    {"Plain", [] {}, false},
+    {"ReapsInItsSigchldHandler",
+     [] {
+       struct sigaction sa {};
+       sa.sa_handler = reap_any;
+       sa.sa_flags = SA_RESTART;
+       sigemptyset(&sa.sa_mask);
+       sigaction(SIGCHLD, &sa, nullptr);
+     },
+     false},
+    {"IgnoresSigchld", [] { signal(SIGCHLD, SIG_IGN); }, false},
+    {"ReapsInAThread", [] {}, true},
+};
+
+void PrintTo(const ReapingHost &h, std::ostream *os) { *os << h.name; }
+
+// Reaps any child of the process, every few hundred microseconds.
+class ReapingThread {
+ public:
+  ReapingThread() {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        waitpid(-1, nullptr, WNOHANG);
+        usleep(200);
+      }
+    });
+  }
+  ~ReapingThread() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class ReapingHostTest : public vtest::PluginTest,
+                        public ::testing::WithParamInterface<ReapingHost> {
+ protected:
+  void SetUp() override {
+    vtest::PluginTest::SetUp();
+    fake_file_tool(0);
+    add_player(
+        "player",
+        "case \"$1\" in\n"
+        "isOurFile) case \"$2\" in *.no*) exit 1 ;; esac; exit 0 ;;\n"
+        "play) echo $$ > play.pid.new && mv play.pid.new play.pid\n"
+        "case \"$2\" in\n"
+        "*.end) head -c 3000 /dev/zero ;;\n"
+        "*.run) trap '' PIPE; while :; do printf x; done 2>/dev/null ;;\n"
+        "esac ;;\n"
+        "esac");
+  }
+  // A file of a new extension and a content (so a type key) of its own.
+  std::string song(const std::string &name) {
+    vtest::write_file(path(name), name + "\n");
+    return path(name);
+  }
+  int claim(std::string s) {
+    return bounded_value("is_our_file",
+                         [&] { return ip->is_our_file(s.data()); });
+  }
+  void play(std::string s) {
+    unlink("play.pid");
+    out.reset();
+    bounded("play_file", [&] { ip->play_file(s.data()); });
+  }
+};
+
+TEST_P(ReapingHostTest, GetsWhatAPlainHostGets) {
   SavedSignals saved;
-  ASSERT_EQ(claim("end"), 1);
-  ASSERT_EQ(claim("run"), 1);
-  signal(SIGCHLD, SIG_IGN);
+  ASSERT_TRUE(load());
+  GetParam().apply();
+  std::optional<ReapingThread> reaper;
+  if (GetParam().reaping_thread) reaper.emplace();
   const Resources before = resources();
 
-  vtest::write_file(song("new"), "");  // a type the caches don't know
-  EXPECT_EQ(claim("new"), 0);
+  // Claims and refusals, the first of them with the MIME test before it.
+  constexpr int rounds = 40;
+  int claimed = 0, refused = 0;
+  for (int i = 0; i < rounds; i++) {
+    claimed += claim(song("a" + std::to_string(i) + ".c" + std::to_string(i)));
+    refused +=
+        !claim(song("b" + std::to_string(i) + ".no" + std::to_string(i)));
+  }
+  EXPECT_EQ(claimed, rounds);
+  EXPECT_EQ(refused, rounds);
+  auto calls = file_tool_calls();
+  ASSERT_EQ(calls.size(), 2u * rounds + 1);
+  EXPECT_EQ(calls[0], "-i /dev/zero");
+  for (size_t i = 1; i < calls.size(); i++)
+    EXPECT_EQ(calls[i].rfind("-biL ", 0), 0u) << calls[i];
 
-  play("end");
-  EXPECT_TRUE(wait_for_end(ip));
-  stop();
-  EXPECT_EQ(out.written_bytes().size(), 3000u);
+  // Songs played whole, each reaped by stop.
+  std::string end = song("s.end");
+  for (int i = 0; i < 5; i++) {
+    play(end);
+    EXPECT_TRUE(wait_for_end(ip));
+    bounded("stop", [&] { ip->stop(); });
+    EXPECT_EQ(out.written_bytes().size(), 3000u);
+  }
 
-  play("run");
+  // A player that goes on after its pipe is closed: stop kills it, within
+  // its bound (10 ms and a poll of the pump; far more is allowed here).
+  play(song("s.run"));
   auto pgid = read_pid("play.pid");
   ASSERT_TRUE(pgid);
   watch_group(*pgid);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_GE(time(), 0);
-  stop();
+  auto t0 = std::chrono::steady_clock::now();
+  bounded("stop", [&] { ip->stop(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(group_members(*pgid), std::vector<pid_t>{});
-  EXPECT_EQ(wait_for_resources(before), before);
 
-  signal(SIGCHLD, SIG_DFL);
-  EXPECT_EQ(claim("new"), 0) << "the refusal is remembered";
+  Resources after = wait_for_resources(before);
+  EXPECT_EQ(after, before) << describe(before) << " / " << describe(after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ReapingHostTest,
+                         ::testing::ValuesIn(reaping_hosts),
+                         [](const auto &info) { return info.param.name; });
 
 // A process in the host's own group that notes every signal it gets.
 class Sentinel {

@@ -184,7 +184,8 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(play["stdin"], "closed");
   EXPECT_EQ(play["pgid"], play["pid"]);
   EXPECT_NE(play["pgid"], std::to_string(getpgrp()));
-  EXPECT_EQ(play["sid"], std::to_string(getsid(0)));
+  // A session of its own: the host's terminal is not the player's.
+  EXPECT_EQ(play["sid"], play["pid"]);
   EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
   EXPECT_EQ(standard(play["sigign"]), 0u);
   EXPECT_EQ(standard(play["sigblk"]), 0u);

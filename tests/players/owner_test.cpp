@@ -1,8 +1,13 @@
 // Which player owns a file, and what the plugin remembers of the answers.
 #include "players/owner.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -151,6 +156,92 @@ TEST_F(OwnerTest, NoExtensionAndNoKeyIsAskedEveryTime) {
   EXPECT_EQ(ask(d), 1);
   EXPECT_EQ(queries(),
             (std::vector<std::string>{first + " " + d, first + " " + d}));
+}
+
+// A path that can't be judged by its content: what the players say of it
+// teaches nothing about its extension or what the tool called it.  The
+// host runs as nobody where it can (as root every file is readable), so
+// that a file without read permission is one.
+struct Unjudgeable {
+  const char *name;
+  void (*make)(const std::string &path);
+};
+
+const Unjudgeable unjudgeable[] = {
+    {"EmptyFile", [](const std::string &p) { vtest::write_file(p, ""); }},
+    {"Directory", [](const std::string &p) { mkdir(p.c_str(), 0755); }},
+    {"DanglingLink",
+     [](const std::string &p) { (void)!symlink("gone", p.c_str()); }},
+    {"Unreadable",
+     [](const std::string &p) {
+       vtest::write_file(p, "K\nclaim:any\n");
+       chmod(p.c_str(), 0);
+     }},
+};
+
+void PrintTo(const Unjudgeable &u, std::ostream *os) { *os << u.name; }
+
+class UnjudgeableFirst : public OwnerTest,
+                         public ::testing::WithParamInterface<Unjudgeable> {
+ protected:
+  // Runs the host's calls as nobody when this is root; fn's answers come
+  // back as bits of the exit status.
+  int as_host(const std::function<int()> &fn) {
+    if (geteuid() != 0) return fn();
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody) return fn();
+    chmod(dir_.c_str(), 0777);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+        _exit(255);
+      _exit(fn());
+    }
+    int st = 0;
+    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
+  }
+};
+
+TEST_P(UnjudgeableFirst, TeachesNothing) {
+  // The tool says the same of every path it can't read: the key a good
+  // file of that content has too.
+  vtest::write_file("bin/file",
+                    "#!/bin/sh\n"
+                    "echo \"$*\" >> '" +
+                        dir_ +
+                        "/file.log'\n"
+                        "[ \"$1\" = -i ] && exit 0\n"
+                        "for last; do :; done\n"
+                        "if [ -f \"$last\" ] && [ -s \"$last\" ] && "
+                        "head -n 1 \"$last\" 2>/dev/null; then :; "
+                        "else echo inode/unread; fi\n",
+                    0755);
+  std::string bad = path("bad.flac");
+  GetParam().make(bad);
+  std::string good = file("good.flac", "audio/flac", "any");
+  std::string same_key = file("other.new", "inode/unread", first);
+  int answers =
+      as_host([&] { return ask(bad) | ask(good) << 1 | ask(same_key) << 2; });
+  EXPECT_EQ(answers, 0b110);
+  EXPECT_EQ(queries(), (std::vector<std::string>{
+                           first + " " + bad, second + " " + bad,
+                           first + " " + good, first + " " + same_key}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UnjudgeableFirst,
+                         ::testing::ValuesIn(unjudgeable),
+                         [](const auto &info) { return info.param.name; });
+
+// A player may claim a path that is no file (a stream's address): that is
+// remembered as any claim is.
+TEST_F(OwnerTest, ClaimOfAPathThatIsNoFileIsRemembered) {
+  add_player("url", "case \"$2\" in *.pls) exit 0 ;; esac; exit 1");
+  ASSERT_TRUE(load());
+  std::string a = path("radio/a.pls"), b = path("radio/b.pls");
+  EXPECT_EQ(ask(a), 1);
+  EXPECT_EQ(ask(b), 1);
+  EXPECT_EQ(probes(), 1);
 }
 
 using NoPlayersTest = vtest::PluginTest;

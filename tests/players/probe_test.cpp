@@ -3,6 +3,8 @@
 #include "players/probe.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -130,7 +132,8 @@ TEST_F(ProbeTest, NoKeyIsNeverCached) {
   EXPECT_EQ(queries(), 4);
 }
 
-// The MIME test counts as run even when the tool is missing altogether.
+// A missing tool gives no key; the MIME test, which can't run it either,
+// decides nothing.
 TEST_F(ProbeTest, MissingToolGivesNoKey) {
   ASSERT_TRUE(load());
   mkdir("bin", 0755);
@@ -157,5 +160,98 @@ TEST_F(ProbeTest, RealFileTool) {
   ask(wav);
   EXPECT_EQ(queries(), 2);
 }
+
+// A MIME test whose shell could not run the tool decides nothing: the
+// shell out of processes (dash: "Cannot fork", status 2), a loader that
+// failed (127).  That probe gives no key; the next one tests again.
+class MimeTestCouldNotRun : public ProbeTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(MimeTestCouldNotRun, DecidesNothing) {
+  vtest::write_file("fail", "");
+  fake_file_tool(0);  // then made to fail while "fail" exists
+  vtest::write_file("bin/file",
+                    "#!/bin/sh\n"
+                    "echo \"$*\" >> '" +
+                        dir_ +
+                        "/file.log'\n"
+                        "if [ \"$1\" = -i ]; then\n"
+                        "  [ -e '" +
+                        dir_ + "/fail' ] && exit " +
+                        std::to_string(GetParam()) +
+                        "\n"
+                        "  exit 0\n"
+                        "fi\n"
+                        "for last; do :; done\n"
+                        "head -n 1 \"$last\"\n",
+                    0755);
+  ASSERT_TRUE(load());
+  std::string a = file("a", "text/a\n"), b = file("b", "text/b\n");
+  ask(a);
+  unlink("fail");
+  ask(b);
+  EXPECT_EQ(
+      file_tool_calls(),
+      (std::vector<std::string>{"-i /dev/zero", "-i /dev/zero", "-biL " + b}));
+  EXPECT_EQ(queries(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, MimeTestCouldNotRun,
+                         ::testing::Values(2, 127));
+
+// The real tool, its MIME test run while the host's standard output can't
+// be written: the mode is the one a host with a working output gets.
+struct HostOutput {
+  const char *name;
+  void (*spoil)();  // makes descriptor 1 unwritable
+};
+
+const HostOutput unwritable_outputs[] = {
+    {"Closed", [] { close(1); }},
+    {"BrokenPipe",
+     [] {
+       int p[2];
+       if (pipe(p) != 0) return;
+       close(p[0]);
+       dup2(p[1], 1);
+       close(p[1]);
+     }},
+};
+
+void PrintTo(const HostOutput &h, std::ostream *os) { *os << h.name; }
+
+class UnwritableHostOutput : public ProbeTest,
+                             public ::testing::WithParamInterface<HostOutput> {
+};
+
+TEST_P(UnwritableHostOutput, SameModeAsAWritableOne) {
+  std::string tool = vtest::output_of("command -v file");
+  ASSERT_FALSE(tool.empty()) << "no file tool";
+  tool.erase(tool.find_last_not_of('\n') + 1);
+  fake_file_tool(0);  // then made the real one, with a log
+  vtest::write_file("bin/file",
+                    "#!/bin/sh\n"
+                    "echo \"$*\" >> '" +
+                        dir_ +
+                        "/file.log'\n"
+                        "exec " +
+                        tool + " \"$@\"\n",
+                    0755);
+  ASSERT_TRUE(load());
+  std::string a = file("a", "hello\n");
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  GetParam().spoil();
+  ask(a);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(file_tool_calls(),
+            (std::vector<std::string>{"-i /dev/zero", "-biL " + a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableHostOutput,
+                         ::testing::ValuesIn(unwritable_outputs),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "players/table.h"
@@ -76,6 +78,27 @@ TEST_F(ScanTest, SkipsPathsThatDoNotFit) {
   add_player(too_long, "exit 1");
   init();
   EXPECT_EQ(programs(), std::vector<std::string>{"players/" + fits});
+}
+
+// A host thread that asks while init still scans (a playlist thread at
+// start-up) must find every row it counts whole, its program set.
+TEST_F(ScanTest, ARowIsCountedOnlyOnceWhole) {
+  for (int i = 0; i < 31; i++) add_player("p" + std::to_string(i), "exit 1");
+  numPlayers = 0;  // as loaded, should an earlier test have run init
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread asker([&] {
+    while (!done) {
+      int n = __atomic_load_n(&numPlayers, __ATOMIC_ACQUIRE);
+      for (int i = 1; i < n; i++)
+        if (!players[i].program) torn++;
+    }
+  });
+  init();
+  done = true;
+  asker.join();
+  EXPECT_EQ(numPlayers, 32);
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

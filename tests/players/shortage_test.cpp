@@ -1,8 +1,10 @@
 // A question that could not be asked for lack of processes, memory or
 // descriptors is no answer: nothing is remembered, and the next call asks
 // again.  Driven through the real library under real resource limits.
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,16 +128,19 @@ TEST_F(ShortageTest, NoAddressSpaceForTheClaimQuery) {
   ASSERT_TRUE(load());
   std::string first = song("first.mp3", "audio/mpeg");
   ASSERT_EQ(ask(first), 1);
-  vtest::write_file(
-      "bin/file",
-      "#!/bin/sh\n"
-      "for last; do :; done\n"
-      "kb=$(sed -n 's/^VmSize: *\\([0-9]*\\).*/\\1/p' /proc/$PPID/status)\n"
-      "prlimit --pid $PPID --as=$((kb * 1024 + " +
-          std::to_string(cap_margin) +
-          ")): \n"
-          "head -n 1 \"$last\"\n",
-      0755);
+  const std::string host = std::to_string(getpid());
+  vtest::write_file("bin/file",
+                    "#!/bin/sh\n"
+                    "for last; do :; done\n"
+                    "kb=$(sed -n 's/^VmSize: *\\([0-9]*\\).*/\\1/p' /proc/" +
+                        host +
+                        "/status)\n"
+                        "prlimit --pid " +
+                        host + " --as=$((kb * 1024 + " +
+                        std::to_string(cap_margin) +
+                        ")): \n"
+                        "head -n 1 \"$last\"\n",
+                    0755);
   std::string e = song("e.wav", "audio/wav"), f = song("f.wav", "z");
   int capped;
   {
@@ -249,3 +254,13 @@ INSTANTIATE_TEST_SUITE_P(Stages, ShortagePlayTest,
                          ::testing::Values(PlayCase{"unasked", false},
                                            PlayCase{"unlaunched", true}),
                          [](const auto &info) { return info.param.name; });
+
+// A start that failed for want of processes, memory or descriptors (the
+// system's or the process's table full) never asked the program; any other
+// failure is the program's own.
+TEST(SpawnErrors, ShortageOrTheProgramsOwn) {
+  for (int e : {EAGAIN, ENOMEM, EMFILE, ENFILE})
+    EXPECT_TRUE(spawn_shortage(e)) << strerror(e);
+  for (int e : {ENOENT, EACCES, ENOEXEC, ETXTBSY, E2BIG})
+    EXPECT_FALSE(spawn_shortage(e)) << strerror(e);
+}
