@@ -23,7 +23,8 @@ flags="-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer \
 # with the owner resolution, which brings the table, the contract, the probe
 # and the process helpers along; nothing of them runs.
 players="players/owner.cpp players/table.cpp players/contract.cpp \
-  players/probe.cpp players/process.cpp players/players_dir.cpp"
+  players/probe.cpp players/process.cpp players/process_spawn.cpp \
+  players/players_dir.cpp"
 build() {
   target=$1
   shift
@@ -35,7 +36,7 @@ build() {
 build title plugin/title.cpp
 # shellcheck disable=SC2086
 build extension $players
-build type_key players/probe.cpp players/process.cpp
+build type_key players/probe.cpp players/process.cpp players/process_spawn.cpp
 
 status=0
 for target in title extension type_key; do

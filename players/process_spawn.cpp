@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 #include "players/child_control.h"
@@ -47,6 +48,12 @@ extern "C" int __clone(int (*fn)(void *), void *stack, int flags, void *arg,
 namespace {
 
 constexpr size_t stack_size = 16 * 1024;
+
+// The kernel may hand a block's addresses to the next spawn once the block
+// is unmapped, on any host thread.  It orders the two, but neither mapping
+// goes through the C library, so a thread sanitizer can't see that; this
+// counter says it: every unmap is ordered before every later map.
+std::atomic<unsigned> block_handoff;
 
 // The kernel's struct sigaction, all zero: SIG_DFL, no flags, no mask.
 struct KernelSigaction {
@@ -224,10 +231,9 @@ void reap_keeper(ChildControl *c) noexcept {
 }
 
 void free_control(ChildControl *c) noexcept {
-  // Through the C library: a sanitizer then forgets what it knew of these
-  // addresses, and a later mapping at the same place is new memory to it,
-  // not the old block written by another thread.
-  munmap(c, c->map_size);
+  const long size = static_cast<long>(c->map_size);
+  block_handoff.fetch_add(1, std::memory_order_acq_rel);  // after the last use
+  raw_syscall(SYS_munmap, reinterpret_cast<long>(c), size);
 }
 
 SpawnResult spawn(const char *program, const char *const argv[],
@@ -258,6 +264,7 @@ SpawnResult spawn(const char *program, const char *const argv[],
     return result;
   }
   void *map = reinterpret_cast<void *>(mapped);
+  block_handoff.fetch_add(1, std::memory_order_acq_rel);
   ChildControl *c = std::construct_at(static_cast<ChildControl *>(map));
   auto **list = reinterpret_cast<const char **>(c + 1);
   fill_candidates(program, search, list,
