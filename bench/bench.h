@@ -41,6 +41,12 @@ double median(std::vector<double> v);
 // Nearest-rank percentile, p in [0, 100].
 double percentile(std::vector<double> v, double p);
 std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A row for a time against an anchor's: measured "WHAT p50 .., p99 .. ms",
+// the anchor "ANCHOR: p50 .., p99 .. ms", the result the medians'
+// difference, met when it is at most slack_ns.
+Row over_anchor(const std::string &figure, const std::string &what,
+                const std::vector<double> &t, const std::string &anchor,
+                const std::vector<double> &a, double slack_ns);
 // The scheduler's count for one thread of this process
 // (/proc/self/task/TID/schedstat): ns on a CPU, and times it was put on one.
 bool thread_schedstat(pid_t tid, double *cpu_ns, long *slices);
@@ -118,6 +124,8 @@ struct OutputCounters {
   std::atomic<int64_t> first_write_ns{0};
   std::atomic<long> underruns{0};
   std::atomic<pid_t> pump_tid{0};
+  std::atomic<long> flushes{0};
+  std::atomic<int64_t> flush_write_ns{0};  // the first write after a flush
 };
 
 // Output k (0 or 1), each with state of its own; 0 is the plugin's.  The
@@ -143,6 +151,18 @@ bool sample_pump_usage(PumpUsage *out, int k = 0);
 // and at its short last block; read once the pump has been joined.
 void stream_usage(PumpUsage *first, PumpUsage *last, int k = 0);
 
+// --- measurements the figures share
+// Plays path (bytes long) into output 0 with room always, until get_time
+// reports the end; ns from play.  *waits: the times the pump blocked.
+double play_to_end(InputPlugin *ip, const std::string &path, long bytes,
+                   long *waits);
+// The player's own start-up: spawn to its first block read from the pipe.
+double spawn_to_first_block(const std::string &path);
+// The prescribed stop without the plugin, on players/pcm playing path:
+// (a thread that polls every 10 ms where polls) the flag cleared, the pipe
+// closed, 10 ms, then the player reaped or killed.  ns, after delay ns.
+double by_the_book_stop(const std::string &path, bool polls, int64_t delay);
+
 // --- the figures
 std::vector<Row> claim_figures(const Options &o);
 std::vector<Row> cached_lookup_figures(const Options &o);
@@ -150,5 +170,6 @@ std::vector<Row> pump_figures(const Options &o);
 std::vector<Row> stop_figures(const Options &o);
 std::vector<Row> cpu_figures(const Options &o);
 std::vector<Row> realtime_figures(const Options &o);
+std::vector<Row> seek_figures(const Options &o);
 
 }  // namespace vbench

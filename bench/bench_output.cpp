@@ -86,6 +86,7 @@ template <int K>
 void write_audio(void *ptr, int length) {
   OutputState &s = states[K];
   OutputCounters &c = s.counters;
+  if (c.flushes > 0 && c.flush_write_ns == 0) c.flush_write_ns = now_ns();
   if (c.writes == 0) {
     c.first_write_ns = now_ns();
     c.pump_tid = gettid();
@@ -140,6 +141,17 @@ void close_audio() {
   if (states[K].model) states[K].model->close();
 }
 
+// A seek: the buffer is dropped.
+template <int K>
+void flush(int ms) {
+  OutputState &s = states[K];
+  if (s.model) s.model->flush(ms);
+  s.fill = 0;
+  s.fill_now = 0;
+  s.counters.flush_write_ns = 0;
+  s.counters.flushes++;
+}
+
 template <int K>
 void pause(short paused) {
   if (states[K].model) states[K].model->pause(paused != 0);
@@ -161,7 +173,7 @@ template <int K>
 OutputPlugin make_record() {
   return {nullptr,        nullptr,        nullptr,           nullptr,
           nullptr,        nullptr,        nullptr,           nullptr,
-          open_audio<K>,  write_audio<K>, close_audio<K>,    nullptr,
+          open_audio<K>,  write_audio<K>, close_audio<K>,    flush<K>,
           pause<K>,       buffer_free<K>, buffer_playing<K>, output_time<K>,
           written_time<K>};
 }
@@ -198,6 +210,8 @@ void reset_output(Room r, int k) {
   c.first_write_ns = 0;
   c.underruns = 0;
   c.pump_tid = 0;
+  c.flushes = 0;
+  c.flush_write_ns = 0;
 }
 
 OutputCounters &output_counters(int k) { return states[k].counters; }

@@ -64,11 +64,11 @@ int main(int argc, char **argv) {
     } else if (strncmp(argv[i], "--only=", 7) == 0) {
       only = argv[i] + 7;
     } else {
-      fprintf(
-          stderr,
-          "usage: %s [--quick] [--only=claim|cached|pump|stop|cpu|realtime] "
-          "[--plugin=libvell.so]\n",
-          argv[0]);
+      fprintf(stderr,
+              "usage: %s [--quick] "
+              "[--only=claim|cached|pump|stop|cpu|realtime|seek] "
+              "[--plugin=libvell.so]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -89,6 +89,7 @@ int main(int argc, char **argv) {
           {"stop", vbench::stop_figures},
           {"cpu", vbench::cpu_figures},
           {"realtime", vbench::realtime_figures},
+          {"seek", vbench::seek_figures},
       };
   std::vector<vbench::Row> rows;
   for (auto &[name, run] : figures) {

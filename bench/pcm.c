@@ -3,7 +3,11 @@
  *   endless.pcm silence as fast as the pipe takes it, until the pipe breaks
  *   block.pcm   one 2048-byte block in one write, then wait to be killed
  *   short.pcm   one and a half blocks, then exit
- *   silent.pcm  nothing: neither writes nor exits */
+ *   silent.pcm  nothing: neither writes nor exits
+ * A name that begins with "talk-" plays as the rest of it, and first tells
+ * the plugin on its info channel that it seeks, a length and a title (and,
+ * started at an offset, that it starts there). */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -38,6 +42,17 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "play") != 0) return 1;
   const char *name = strrchr(argv[2], '/');
   name = name ? name + 1 : argv[2];
+  if (strncmp(name, "talk-", 5) == 0) {
+    const char *fd = getenv("VELL_INFO_FD");
+    const char *start = getenv("VELL_START_MS");
+    char said[128];
+    int n = snprintf(said, sizeof said,
+                     "seekable\nlength 600000\ntitle Bench - Talk\n");
+    if (start)
+      n += snprintf(said + n, sizeof said - (size_t)n, "start %s\n", start);
+    if (fd) (void)!write(atoi(fd), said, (size_t)n);
+    name += 5;
+  }
   if (strncmp(name, "fast-", 5) == 0) return stream(atoll(name + 5));
   if (strncmp(name, "endless", 7) == 0) return stream(-1);
   if (strncmp(name, "block", 5) == 0) {

@@ -21,6 +21,8 @@ long thread_waits() {
   return ru.ru_nvcsw;
 }
 
+}  // namespace
+
 // Plays path until get_time reports the end; ns from play.  *waits: the
 // times the pump blocked, from its first block to its last.
 double play_to_end(InputPlugin *ip, const std::string &path, long bytes,
@@ -43,6 +45,8 @@ double play_to_end(InputPlugin *ip, const std::string &path, long bytes,
   }
   return static_cast<double>(t1 - t0);
 }
+
+namespace {
 
 // The same player, read with a plain loop of 2048-byte reads; ns from the
 // spawn to the end of the stream.  *waits: the times the loop blocked.
@@ -80,6 +84,8 @@ double play_to_first_write(InputPlugin *ip, const std::string &path) {
   return static_cast<double>(t1 - t0);
 }
 
+}  // namespace
+
 // The player's own start-up: spawn to its first block read from the pipe.
 double spawn_to_first_block(const std::string &path) {
   const char *const argv[] = {"foo", "play", path.c_str(), nullptr};
@@ -98,8 +104,6 @@ double spawn_to_first_block(const std::string &path) {
   if (got != block) abort();
   return static_cast<double>(t1 - t0);
 }
-
-}  // namespace
 
 std::vector<Row> pump_figures(const Options &o) {
   Workdir w(Players{{"pcm", "pcm"}});

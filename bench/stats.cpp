@@ -55,4 +55,20 @@ std::string fmt(const char *format, ...) {
   return buf;
 }
 
+Row over_anchor(const std::string &figure, const std::string &what,
+                const std::vector<double> &t, const std::string &anchor,
+                const std::vector<double> &a, double slack_ns) {
+  Row r;
+  r.figure = figure;
+  double t50 = percentile(t, 50), a50 = percentile(a, 50);
+  r.measured = fmt("%s%sp50 %.2f ms, p99 %.2f ms", what.c_str(),
+                   what.empty() ? "" : " ", t50 / 1e6, percentile(t, 99) / 1e6);
+  r.anchor = fmt("%s: p50 %.2f, p99 %.2f ms", anchor.c_str(), a50 / 1e6,
+                 percentile(a, 99) / 1e6);
+  r.value = fmt("+%.2f ms", (t50 - a50) / 1e6);
+  r.goal = fmt("p50 <= anchor + %.0f ms", slack_ns / 1e6);
+  r.met = t50 <= a50 + slack_ns;
+  return r;
+}
+
 }  // namespace vbench

@@ -24,19 +24,21 @@ struct State {
   bool paused = false;  // the host pauses once the state is reached
 };
 
+}  // namespace
+
 // The anchor: the prescribed stop without the plugin, on the same player in
 // the same state.  A thread polls a flag every 10 ms where the pump does so;
 // stop clears the flag, joins the thread, closes the pipe, sleeps 10 ms and
 // then reaps the player, or kills and reaps it if it is still there.  ns,
 // after delay ns in the state.
-double model_stop(const State &s, const std::string &path, int64_t delay) {
+double by_the_book_stop(const std::string &path, bool polls, int64_t delay) {
   const char *const argv[] = {"foo", "play", path.c_str(), nullptr};
   pid_t pid;
   int fd = spawn_reading("players/pcm", argv, &pid);
   if (fd < 0) abort();
   std::atomic<bool> going{true};
   std::thread pump;
-  if (s.polls)
+  if (polls)
     pump = std::thread([&] {
       while (going) usleep(10000);
     });
@@ -53,6 +55,8 @@ double model_stop(const State &s, const std::string &path, int64_t delay) {
   }
   return static_cast<double>(now_ns() - t0);
 }
+
+namespace {
 
 // The player's own time to go: from the close of its pipe, while it streams,
 // to its exit on the broken pipe.  ns, after delay ns of streaming.
@@ -121,7 +125,7 @@ std::vector<Row> stop_figures(const Options &o) {
     for (int i = 0; i < runs; i++) {
       // Anywhere in the pump's 10 ms sleep, not always at its start.
       int64_t delay = 2000000 + phase(rng);
-      model.push_back(model_stop(s, path, delay));
+      model.push_back(by_the_book_stop(path, s.polls, delay));
       if (streaming) exits.push_back(player_exit_time(path, delay));
       reset_output(s.room);
       ip->play_file(path.data());
@@ -155,18 +159,9 @@ std::vector<Row> stop_figures(const Options &o) {
 
     // The player goes on the broken pipe: stop waits for it no longer than
     // it takes to go.
-    Row gone;
-    gone.figure = "  player gone on broken pipe";
-    double p50 = percentile(t, 50), e50 = percentile(exits, 50);
-    gone.measured = fmt("stop p50 %.2f ms", p50 / 1e6);
-    gone.anchor =
-        fmt("the player's own exit after its pipe closed: p50 %.2f, "
-            "p99 %.2f ms",
-            e50 / 1e6, percentile(exits, 99) / 1e6);
-    gone.value = fmt("+%.2f ms", (p50 - e50) / 1e6);
-    gone.goal = "p50 <= exit + 2 ms";
-    gone.met = p50 <= e50 + 2e6;
-    rows.push_back(gone);
+    rows.push_back(over_anchor("  player gone on broken pipe", "stop", t,
+                               "the player's own exit after its pipe closed",
+                               exits, 2e6));
   }
   return rows;
 }

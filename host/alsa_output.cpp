@@ -65,6 +65,7 @@ class AlsaOutput : public Output {
   void write(const void *data, int length) override;
   int free_bytes() override;
   int written_ms() override;
+  void flush(int ms) override;
   void pause(bool paused) override;
   bool playing() override;
   int output_ms() override;
@@ -107,6 +108,8 @@ class AlsaOutput : public Output {
   long stream_bytes_ = 0;      // taken from the plugin
   long device_frames_ = 0;     // taken by the device, less what was requeued
   long played_frames_ = 0;     // the most reported: time never goes back
+  long base_frames_ = 0;       // where the last flush set the clock
+  long flush_bytes_ = 0;       // stream_bytes_ at the last flush
   long underruns_ = 0;
   std::atomic<bool> failed_{false};
   std::string error_;
@@ -121,6 +124,7 @@ bool AlsaOutput::open(int rate, int channels) {
   pending_.clear();
   recent_.clear();
   stream_bytes_ = device_frames_ = played_frames_ = underruns_ = 0;
+  base_frames_ = flush_bytes_ = 0;
   paused_ = device_paused_ = ending_ = false;
   failed_ = false;
   error_.clear();
@@ -271,7 +275,8 @@ int AlsaOutput::free_bytes() {
 
 int AlsaOutput::written_ms() {
   std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int>(ms_of(stream_bytes_ / static_cast<long>(frame_)));
+  return static_cast<int>(ms_of(base_frames_ + (stream_bytes_ - flush_bytes_) /
+                                                   static_cast<long>(frame_)));
 }
 
 // The device's free room now.  A device that is a plugin over a sound
@@ -301,7 +306,7 @@ long AlsaOutput::delay_frames() {
     return 0;
   snd_pcm_sframes_t d = 0;
   if (snd_pcm_delay(pcm_.get(), &d) < 0) return 0;
-  return std::clamp(static_cast<long>(d), 0L, device_frames_);
+  return std::clamp(static_cast<long>(d), 0L, device_frames_ - base_frames_);
 }
 
 int AlsaOutput::output_ms() {
@@ -331,6 +336,25 @@ bool AlsaOutput::playing() {
     default:
       return false;  // stopped on an underrun: all of it has played
   }
+}
+
+// A seek: what the device and we hold is dropped, and the clock starts
+// again at ms.  A pause holds on: what comes next waits for the resume.
+void AlsaOutput::flush(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!pcm_ || failed_) return;
+  snd_pcm_drop(pcm_.get());
+  int err = snd_pcm_prepare(pcm_.get());
+  if (err < 0) {
+    fail("failed", err);
+    return;
+  }
+  device_paused_ = false;
+  pending_.clear();
+  recent_.clear();
+  base_frames_ = static_cast<long>(ms) * rate_ / 1000;
+  device_frames_ = played_frames_ = base_frames_;
+  flush_bytes_ = stream_bytes_;
 }
 
 void AlsaOutput::pause(bool paused) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/check_info.h"
 #include "host/check_runs.h"
 #include "host/cli.h"
 #include "host/descendants.h"
@@ -240,6 +241,10 @@ int check_player_command(const char *program, const char *file) {
   PlayRun play = run_play(program, file, play_limit);
   if (interrupted()) return interrupted_check();
   judge_play(play, v);
+  if (!play.spawn_error)
+    for (const std::string &f : check_info(program, file, play, play_limit))
+      v.fail(f);
+  if (interrupted()) return interrupted_check();
   CloseRun close =
       run_close(program, file, close_after_bytes, close_after_time, exit_limit);
   if (interrupted()) return interrupted_check();

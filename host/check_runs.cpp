@@ -1,6 +1,7 @@
 #include "host/check_runs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -95,22 +96,23 @@ bool group_leftovers(pid_t pgid) {
 }
 
 // The play launch exactly as the plugin makes it; p.read becomes the
-// player's output.
-SpawnResult launch(const char *program, const char *file, Pipe &p) {
-  if (!make_pipe(p)) {
-    SpawnResult failed;
-    failed.error = errno;
-    return failed;
-  }
-  const char *const argv[] = {"foo", "play", file, nullptr};
-  SpawnOptions opts;
-  opts.close_stdin = true;
-  opts.stdout_fd = p.write.get();
-  opts.new_session = true;
-  SpawnResult r = spawn(program, argv, opts);
-  p.write.reset();
+// player's output, *info (non-blocking) its info channel.
+SpawnResult launch(const char *program, const char *file, Pipe &p,
+                   int start_ms = 0, UniqueFd *info = nullptr) {
+  UniqueFd own;
+  if (!info) info = &own;
+  SpawnResult r = spawn_play(program, file, start_ms, &p.read, info);
+  if (info->valid()) fcntl(info->get(), F_SETFL, O_NONBLOCK);
   return r;
 }
+
+// What the player said so far, without waiting.
+void listen(UniqueFd &info, InfoChannel &said) {
+  if (info.valid() && !read_info(info.get(), said, 1 << 16)) info.reset();
+}
+
+// The most of a stream that is kept for comparing: a minute.
+constexpr size_t kept_pcm = 60 * 176400;
 
 }  // namespace
 
@@ -164,11 +166,13 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
   return run;
 }
 
-PlayRun run_play(const char *program, const char *file, double limit) {
+PlayRun run_play(const char *program, const char *file, double limit,
+                 int start_ms) {
   PlayRun run;
   Pipe p;
+  UniqueFd info;
   auto t0 = Clock::now();
-  SpawnResult r = launch(program, file, p);
+  SpawnResult r = launch(program, file, p, start_ms, &info);
   if ((run.spawn_error = r.error) != 0) return run;
   pid_t pgid = r.child.pid();
 
@@ -179,9 +183,14 @@ PlayRun run_play(const char *program, const char *file, double limit) {
     auto slice =
         std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
     ssize_t n = read_until(p.read.get(), buf.data(), buf.size(), slice);
+    listen(info, run.said);
     if (n == 0) break;
     if (n > 0) {
-      if (run.first_byte < 0) run.first_byte = since(t0);
+      if (run.first_byte < 0) {
+        run.first_byte = since(t0);
+        run.said_before_pcm = run.said.length_ms() >= 0 || run.said.title() ||
+                              run.said.seekable() || run.said.start_ms() >= 0;
+      }
       if (run.head.size() < 12)
         run.head.append(buf.data(),
                         std::min(static_cast<size_t>(n), 12 - run.head.size()));
@@ -189,6 +198,8 @@ PlayRun run_play(const char *program, const char *file, double limit) {
         run.all_zero = std::all_of(buf.begin(), buf.begin() + n,
                                    [](char c) { return c == 0; });
       run.bytes += n;
+      size_t keep = std::min(static_cast<size_t>(n), kept_pcm - run.pcm.size());
+      run.pcm.append(buf.data(), keep);
     }
     if (interrupted()) break;
     // No byte for a while: a stopped player never sends another.
@@ -206,7 +217,9 @@ PlayRun run_play(const char *program, const char *file, double limit) {
     }
   }
   run.end = since(t0);
+  listen(info, run.said);
   p.read.reset();
+  info.reset();
   bool killed =
       run.cut_short || run.stopped.any() || !reaped_within(r.child, 1.0);
   if (killed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/descendants.h"
+#include "playback/info_channel.h"
 
 namespace vellcli {
 
@@ -59,8 +60,13 @@ struct PlayRun {
   int status = -1;                   // wait status
   bool leftovers = false;            // its group outlived it; killed
   std::vector<ProcessInfo> ended;    // left running outside its group
+  std::string pcm;                   // the stream, as far as it was kept
+  InfoChannel said;                  // what it said on the info channel
+  bool said_before_pcm = false;      // said something before its first byte
 };
-PlayRun run_play(const char *program, const char *file, double limit);
+// start_ms > 0: the launch of a seek, with VELL_START_MS.
+PlayRun run_play(const char *program, const char *file, double limit,
+                 int start_ms = 0);
 
 // A second play launch: read a little, close the pipe as the plugin's stop
 // does, and see how soon the player exits.

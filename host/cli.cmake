@@ -10,6 +10,7 @@ add_library(vellcli STATIC
   alsa_output.cpp
   check_player.cpp
   check_runs.cpp
+  check_info.cpp
   descendants.cpp
   host_alsa_output.cpp
   claims_command.cpp
@@ -31,6 +32,8 @@ add_library(vellcli STATIC
   # The plugin's own scan and claim query, and its players directory.
   ${PROJECT_SOURCE_DIR}/players/table.cpp
   ${PROJECT_SOURCE_DIR}/players/contract.cpp
+  ${PROJECT_SOURCE_DIR}/players/launch_env.cpp
+  ${PROJECT_SOURCE_DIR}/playback/info_channel.cpp
   ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
 # The plugin's record has no slot for its players directory: vell-host

@@ -24,6 +24,7 @@ enum Exit : int {
 struct PlayOptions {
   OutputChoice output;
   bool realtime = false;
+  int start_s = 0;  // where each song starts, through the plugin's seek
   std::vector<std::string> files;
   // The plugin's players directory, to be named when it gives no player;
   // "": not known.

@@ -27,6 +27,7 @@ class SinkOutput : public Output {
   }
   int free_bytes() override { return pace_.free_bytes(); }
   int written_ms() override { return pace_.written_ms(); }
+  void flush(int ms) override { pace_.flush(ms); }
   void pause(bool paused) override { pace_.pause(paused); }
   bool playing() override { return pace_.playing(); }
   int output_ms() override { return pace_.output_ms(); }
@@ -51,6 +52,7 @@ int open_audio(int fmt, int rate, int nch) {
 }
 void write_audio(void *ptr, int length) { out->write(ptr, length); }
 void close_audio() { out->close(); }
+void flush(int ms) { out->flush(ms); }
 void pause(short paused) { out->pause(paused != 0); }
 int buffer_free() { return out->free_bytes(); }
 int buffer_playing() { return out->playing() ? 1 : 0; }
@@ -63,6 +65,7 @@ OutputPlugin make_record() {
   r.open_audio = open_audio;
   r.write_audio = write_audio;
   r.close_audio = close_audio;
+  r.flush = flush;
   r.pause = pause;
   r.buffer_free = buffer_free;
   r.buffer_playing = buffer_playing;

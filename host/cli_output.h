@@ -25,6 +25,8 @@ class Output {
   virtual void write(const void *data, int length) = 0;
   virtual int free_bytes() = 0;
   virtual int written_ms() = 0;
+  // Pump thread: drops what is queued and sets the clock to ms (a seek).
+  virtual void flush(int ms) = 0;
   // Host thread, while the pump runs.
   virtual void pause(bool paused) = 0;
   virtual bool playing() = 0;

@@ -41,6 +41,8 @@ bool HostAlsaModel::open(int fmt, int rate, int nch) {
   played_ = 0;
   carry_ns_ = 0;
   last_time_ = 0;
+  flush_ms_ = 0;
+  flush_played_ = 0;
   return true;
 }
 
@@ -54,8 +56,12 @@ int HostAlsaModel::ms_of(long bytes) const {
 
 // What waits in its own buffer: the device has taken up to a period of the
 // rest.
+long HostAlsaModel::queued() const {
+  return now_.written - now_.dropped - played_;
+}
+
 long HostAlsaModel::own_fill() const {
-  long unplayed = now_.written - played_;
+  long unplayed = queued();
   return started_ ? std::max(0L, unplayed - period_bytes()) : unplayed;
 }
 
@@ -78,7 +84,7 @@ void HostAlsaModel::advance(int64_t now) {
   }
   const int64_t fps = rate_ / 4;
   int64_t can = elapsed * fps / 1000000000;
-  long frames = (now_.written - played_) / 4;
+  long frames = queued() / 4;
   long take = static_cast<long>(std::min<int64_t>(can, frames));
   int64_t take_ns = take * 1000000000 / fps;
   carry_ns_ = take < can ? 0 : elapsed - take_ns;
@@ -128,20 +134,22 @@ int HostAlsaModel::free_bytes() {
 bool HostAlsaModel::playing() {
   std::lock_guard<std::mutex> lock(mu_);
   advance(steady_ns());
-  return open_ && started_ && !paused_ &&
-         now_.written - played_ > period_bytes();
+  return open_ && started_ && !paused_ && queued() > period_bytes();
 }
 
 int HostAlsaModel::output_ms() {
   std::lock_guard<std::mutex> lock(mu_);
   int64_t now = steady_ns();
   advance(now);
-  int t = ms_of(played_);
-  bool sounding = started_ && !paused_ && now_.written - played_ >= 4;
+  int t = flush_ms_ + ms_of(played_ - flush_played_);
+  bool sounding = started_ && !paused_ && queued() >= 4;
   if (t_.step_back_every_ms > 0 && sounding &&
       (now - start_ns_) / 1000000 % t_.step_back_every_ms < step_back_ms)
     t -= t_.period_ms;
-  if (t_.clock_stops_short) t = std::min(t, ms_of(now_.written) - t_.period_ms);
+  if (t_.clock_stops_short)
+    t = std::min(t, flush_ms_ +
+                        ms_of(now_.written - now_.dropped - flush_played_) -
+                        t_.period_ms);
   t = std::max(t, 0);
   if (t < last_time_) now_.clock_steps_back++;
   last_time_ = t;
@@ -150,7 +158,7 @@ int HostAlsaModel::output_ms() {
 
 int HostAlsaModel::written_ms() {
   std::lock_guard<std::mutex> lock(mu_);
-  return ms_of(now_.written);
+  return flush_ms_ + ms_of(now_.written - now_.dropped - flush_played_);
 }
 
 void HostAlsaModel::pause(bool paused) {
@@ -158,6 +166,18 @@ void HostAlsaModel::pause(bool paused) {
   if (!open_) return;
   advance(steady_ns());
   paused_ = paused;
+}
+
+void HostAlsaModel::flush(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!open_) return;
+  advance(steady_ns());
+  now_.dropped += queued();
+  queue_.clear();
+  queue_at_ = 0;
+  flush_ms_ = ms;
+  flush_played_ = played_;
+  last_time_ = ms;
 }
 
 void HostAlsaModel::close() {
@@ -188,7 +208,7 @@ std::vector<HeardStream> HostAlsaModel::streams() {
 long HostAlsaModel::unplayed() {
   std::lock_guard<std::mutex> lock(mu_);
   advance(steady_ns());
-  return open_ ? now_.written - played_ : 0;
+  return open_ ? queued() : 0;
 }
 
 bool HostAlsaModel::started() {

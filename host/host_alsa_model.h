@@ -12,6 +12,7 @@
 // - output_time follows the device; every so often, while the device
 //   plays, it reads about one period back for a moment.
 // - close_audio drops whatever has not been played yet.
+// - flush(ms) drops what is queued and sets its clock to ms.
 //
 // What the device played, and when, is kept for each stream.  Thread-safe:
 // every call takes one lock.
@@ -39,6 +40,7 @@ struct HostAlsaTimings {
 // One stream, from open_audio to close_audio.  Times are steady-clock ns.
 struct HeardStream {
   long written = 0;   // bytes write_audio took
+  long dropped = 0;   // of those, bytes a flush dropped unplayed
   long heard = 0;     // bytes the device played before the close
   std::string bytes;  // those bytes, unless a listener took them
   int64_t open_ns = 0;
@@ -61,6 +63,7 @@ class HostAlsaModel {
   void write(const void *data, int length);
   void close();
   void pause(bool paused);
+  void flush(int ms);
   int free_bytes();
   bool playing();
   int output_ms();
@@ -80,6 +83,7 @@ class HostAlsaModel {
   void play_out(long bytes);
   void start(int64_t now);
   long own_fill() const;
+  long queued() const;  // written, not dropped, not played
   long period_bytes() const;
   int ms_of(long bytes) const;
 
@@ -96,10 +100,12 @@ class HostAlsaModel {
   std::string queue_;  // written, not played yet, from queue_at_
   size_t queue_at_ = 0;
   long played_ = 0;
-  int64_t last_ns_ = 0;   // advanced up to here
-  int64_t start_ns_ = 0;  // the device started
-  int64_t carry_ns_ = 0;  // play time not yet a whole frame
-  int last_time_ = 0;     // the last output_time, to count steps back
+  int64_t last_ns_ = 0;    // advanced up to here
+  int64_t start_ns_ = 0;   // the device started
+  int64_t carry_ns_ = 0;   // play time not yet a whole frame
+  int last_time_ = 0;      // the last output_time, to count steps back
+  int flush_ms_ = 0;       // the clock's time at the last flush
+  long flush_played_ = 0;  // played_ then
 };
 
 }  // namespace vellhost

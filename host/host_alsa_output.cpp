@@ -27,6 +27,7 @@ class HostAlsaOutput : public Output {
   }
   int free_bytes() override { return model_->free_bytes(); }
   int written_ms() override { return model_->written_ms(); }
+  void flush(int ms) override { model_->flush(ms); }
   void pause(bool paused) override { model_->pause(paused); }
   bool playing() override { return model_->playing(); }
   int output_ms() override { return model_->output_ms(); }

@@ -126,6 +126,11 @@ Commands define(CLI::App &app, Request &r) {
       ->type_name("OUTPUT");
   c.play->add_flag("--realtime", r.play.realtime,
                    "takes the PCM at a sound card's pace");
+  c.play
+      ->add_option("--start", r.play.start_s,
+                   "starts each song this far in, by the plugin's seek")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
   c.play->add_option("FILE", r.play.files, "the files")->type_name("");
   c.play->footer(std::string(play_text) + "\n\n" + exit_statuses);
 

@@ -17,7 +17,8 @@ OutputClock::OutputClock(bool realtime, Now now)
 void OutputClock::open(int bytes_per_second) {
   std::lock_guard<std::mutex> lock(mu_);
   rate_ = bytes_per_second > 0 ? bytes_per_second : 176400;
-  written_ = drained_ = 0;
+  written_ = drained_ = mark_ = 0;
+  base_ms_ = 0;
   paused_ = false;
   last_ = now_();
   carry_ = {};
@@ -55,6 +56,14 @@ void OutputClock::pause(bool paused) {
   paused_ = paused;
 }
 
+void OutputClock::flush(int ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  drain();
+  drained_ = mark_ = written_;
+  base_ms_ = ms;
+  carry_ = {};
+}
+
 int OutputClock::free_bytes() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!realtime_) return 1 << 24;
@@ -71,12 +80,12 @@ bool OutputClock::playing() {
 int OutputClock::output_ms() {
   std::lock_guard<std::mutex> lock(mu_);
   drain();
-  return ms_of(realtime_ ? drained_ : written_);
+  return base_ms_ + ms_of((realtime_ ? drained_ : written_) - mark_);
 }
 
 int OutputClock::written_ms() {
   std::lock_guard<std::mutex> lock(mu_);
-  return ms_of(written_);
+  return base_ms_ + ms_of(written_ - mark_);
 }
 
 long OutputClock::written_bytes() {

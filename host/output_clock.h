@@ -20,13 +20,16 @@ class OutputClock {
   using Now = std::function<std::chrono::nanoseconds()>;
   static constexpr int buffer_bytes = 64 * 1024;
 
-  // now defaults to the monotonic clock.
+  // now defaults to the monotonic clock.  The times count from the last
+  // flush; written_bytes counts every byte of the stream.
   explicit OutputClock(bool realtime, Now now = {});
 
   // A new stream of bytes_per_second: empty buffer, counters at zero.
   void open(int bytes_per_second);
   void wrote(int bytes);
   void pause(bool paused);
+  // Drops what the buffer holds; the clock goes on from ms.
+  void flush(int ms);
 
   int free_bytes();
   bool playing();
@@ -44,6 +47,8 @@ class OutputClock {
   int rate_ = 176400;
   long written_ = 0;
   long drained_ = 0;
+  long mark_ = 0;    // written_ at the last flush
+  int base_ms_ = 0;  // the time of the last flush
   bool paused_ = false;
   std::chrono::nanoseconds last_{0};
   std::chrono::nanoseconds carry_{0};  // drain time not yet a whole byte

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "host/cli.h"
 #include "host/cli_output.h"
+#include "host/host.h"
 #include "host/interrupt.h"
 #include "host/output_choice.h"
 #include "host/players_dir_check.h"
@@ -17,15 +19,71 @@ namespace {
 
 constexpr useconds_t poll_interval = 20000;  // 20 ms
 
+// What the plugin last told the host of the song with set_info, from its
+// own threads.
+struct SongNames {
+  std::mutex mu;
+  int calls = 0;
+  std::string title;
+  int length_ms = -1;
+} names;
+
+void take_names(const char *title, int length, int, int, int) {
+  std::lock_guard<std::mutex> lock(names.mu);
+  names.calls++;
+  names.title = title ? title : "";
+  names.length_ms = length;
+}
+
+// The names of the song once its player has said something of it, beyond
+// the first set_info that every song gets.
+bool names_said(int *seen, std::string *title, int *length_ms) {
+  std::lock_guard<std::mutex> lock(names.mu);
+  if (names.calls <= *seen) return false;
+  *seen = names.calls;
+  if (*seen < 2) return false;
+  *title = names.title;
+  *length_ms = names.length_ms;
+  return true;
+}
+
+void forget_names() {
+  std::lock_guard<std::mutex> lock(names.mu);
+  names.calls = 0;
+}
+
+bool length_known() {
+  std::lock_guard<std::mutex> lock(names.mu);
+  return names.length_ms >= 0 && names.calls >= 2;
+}
+
 // Polls the plugin until the song has ended (-1), failed to start (-2),
 // or we were asked to stop.  Returns the last get_time.
 int wait_for_end(InputPlugin *ip, Progress &progress) {
+  int seen = 0;
   for (;;) {
     int t = ip->get_time();
     if (t < 0 || interrupted() || output_failed()) return t;
+    std::string title;
+    int length_ms;
+    if (names_said(&seen, &title, &length_ms)) progress.named(title, length_ms);
     progress.update(t);
     usleep(poll_interval);
   }
+}
+
+// Seeks as the host's slider does: once the player has said the song's
+// length, or at the latest when its first sound has come.  False when the
+// plugin can't seek in the song.
+bool start_at(InputPlugin *ip, int seconds) {
+  for (;;) {
+    if (length_known() || stream_bytes() > 0) break;
+    if (ip->get_time() < 0 || interrupted() || output_failed()) return true;
+    usleep(1000);
+  }
+  ip->seek(seconds);
+  // A seek the plugin took shows in its time at once.
+  return ip->get_time() >= seconds * 1000 || ip->get_time() < 0;
 }
 
 // After the song: what became of it, said on standard error where it went
@@ -56,7 +114,8 @@ int verdict(const std::string &file, int t, Progress &progress) {
   return exit_ok;
 }
 
-int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
+int play_one(InputPlugin *ip, const std::string &file, int start_s,
+             Progress &progress) {
   SlotPath path(file);
   if (!ip->is_our_file(path.get())) {
     // Ctrl-C reaches the players answering a claim query too, which then
@@ -66,9 +125,15 @@ int play_one(InputPlugin *ip, const std::string &file, Progress &progress) {
     return exit_failed;
   }
   progress.start(song_title(ip, path), file);
+  forget_names();
   {
     InterruptsBlocked pump_never_takes_them;
     ip->play_file(path.get());
+  }
+  if (start_s > 0 && !start_at(ip, start_s)) {
+    progress.abandon();
+    fprintf(stderr, "vell-host: %s: its player can't start at an offset\n",
+            file.c_str());
   }
   int t = wait_for_end(ip, progress);
   ip->stop();  // joins the pump; the player is reaped or killed
@@ -91,6 +156,9 @@ int play_command(const std::string &plugin, const PlayOptions &opts) {
   }
   catch_interrupts();
   OutputPlugin *out = install_output(std::move(output));
+  vellhost::HostHooks hooks;
+  hooks.set_info = take_names;
+  vellhost::set_hooks(std::move(hooks));
   InputPlugin *ip = load_or_complain(plugin, out);
   if (!ip) return exit_unavailable;
   warn_if_no_players(opts.players_dir);
@@ -98,7 +166,7 @@ int play_command(const std::string &plugin, const PlayOptions &opts) {
   int worst = exit_ok;
   for (const std::string &file : opts.files) {
     if (interrupted() || output_failed()) break;
-    worst = std::max(worst, play_one(ip, file, progress));
+    worst = std::max(worst, play_one(ip, file, opts.start_s, progress));
   }
   // The WAV file is complete from here on.
   if (!finish_output()) {

@@ -1,11 +1,24 @@
 #include "host/progress.h"
 
 namespace vellcli {
+namespace {
+
+// m:ss.t
+std::string clock_of(int ms) {
+  int tenths = ms / 100;
+  char buf[32];
+  snprintf(buf, sizeof buf, "%d:%02d.%d", tenths / 600, tenths / 10 % 60,
+           tenths % 10);
+  return buf;
+}
+
+}  // namespace
 
 void Progress::start(const std::string &title, const std::string &file) {
   title_ = title;
   file_ = file;
   shown_tenths_ = -1;
+  length_ms_ = -1;
   if (live_) {
     update(0);
   } else {
@@ -13,12 +26,28 @@ void Progress::start(const std::string &title, const std::string &file) {
   }
 }
 
+void Progress::named(const std::string &title, int length_ms) {
+  if (!title.empty()) title_ = title;
+  length_ms_ = length_ms;
+  if (live_) {
+    int ms = shown_tenths_ * 100;
+    shown_tenths_ = -1;
+    update(ms < 0 ? 0 : ms);
+    return;
+  }
+  fprintf(to_, "named: %s (%s)", title_.c_str(), file_.c_str());
+  if (length_ms_ >= 0) fprintf(to_, ", %s", clock_of(length_ms_).c_str());
+  fputc('\n', to_);
+  fflush(to_);
+}
+
 void Progress::update(int ms) {
   int tenths = ms / 100;
   if (!live_ || tenths == shown_tenths_) return;
   shown_tenths_ = tenths;
-  fprintf(to_, "\r\033[Kplaying: %s (%s)  %d:%02d.%d", title_.c_str(),
-          file_.c_str(), tenths / 600, tenths / 10 % 60, tenths % 10);
+  fprintf(to_, "\r\033[Kplaying: %s (%s)  %s", title_.c_str(), file_.c_str(),
+          clock_of(ms).c_str());
+  if (length_ms_ >= 0) fprintf(to_, " / %s", clock_of(length_ms_).c_str());
   fflush(to_);
   line_open_ = true;
 }

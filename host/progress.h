@@ -14,6 +14,9 @@ class Progress {
   Progress(FILE *to, bool live) : to_(to), live_(live) {}
 
   void start(const std::string &title, const std::string &file);
+  // What the file's player said of it: its title (empty: none) and length
+  // (-1: none).  From then on the length is shown beside the time.
+  void named(const std::string &title, int length_ms);
   // Elapsed time of the current file, as the plugin reports it.
   void update(int ms);
   void done(double seconds);
@@ -25,6 +28,7 @@ class Progress {
   bool live_;
   bool line_open_ = false;
   int shown_tenths_ = -1;
+  int length_ms_ = -1;
   std::string title_;
   std::string file_;
 };

@@ -20,10 +20,13 @@ void write_audio(void *ptr, int length) {
                 {}});
 }
 void close_audio() { rec().record({"close_audio", {}, {}, {}}); }
+void flush(int ms) { rec().record({"flush", {ms}, {}, {}}); }
 void pause(short paused) { rec().record({"pause", {paused}, {}, {}}); }
 int buffer_free() { return rec().free_bytes; }
 int buffer_playing() { return rec().playing; }
-int written_time() { return ms_of(rec().written_total()); }
+int written_time() {
+  return rec().flushed_ms() + ms_of(rec().written_since_flush());
+}
 int output_time() {
   int ms = rec().output_ms;
   return ms >= 0 ? ms : written_time();
@@ -31,7 +34,7 @@ int output_time() {
 
 OutputPlugin output_record = {
     nullptr, nullptr,     nullptr,        nullptr,     nullptr,      nullptr,
-    nullptr, nullptr,     open_audio,     write_audio, close_audio,  nullptr,
+    nullptr, nullptr,     open_audio,     write_audio, close_audio,  flush,
     pause,   buffer_free, buffer_playing, output_time, written_time,
 };
 
@@ -63,6 +66,8 @@ void RecordingOutput::reset() {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.clear();
   written_ = 0;
+  since_flush_ = 0;
+  flushed_ms_ = 0;
   open_result = 1;
   free_bytes = 1 << 20;
   playing = 0;
@@ -71,7 +76,14 @@ void RecordingOutput::reset() {
 
 void RecordingOutput::record(OutputCall call) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (call.name == "write_audio") written_ += call.args[0];
+  if (call.name == "write_audio") {
+    written_ += call.args[0];
+    since_flush_ += call.args[0];
+  }
+  if (call.name == "flush") {
+    since_flush_ = 0;
+    flushed_ms_ = static_cast<int>(call.args[0]);
+  }
   calls_.push_back(std::move(call));
   cv_.notify_all();
 }
@@ -79,6 +91,16 @@ void RecordingOutput::record(OutputCall call) {
 long RecordingOutput::written_total() {
   std::lock_guard<std::mutex> lock(mu_);
   return written_;
+}
+
+long RecordingOutput::written_since_flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return since_flush_;
+}
+
+int RecordingOutput::flushed_ms() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return flushed_ms_;
 }
 
 std::vector<OutputCall> RecordingOutput::calls() {
@@ -97,6 +119,37 @@ std::string RecordingOutput::written_bytes() {
   std::string all;
   for (auto &c : calls_named("write_audio")) all += c.bytes;
   return all;
+}
+
+std::string RecordingOutput::written_after_flush() {
+  std::string s;
+  for (auto &c : calls())
+    if (c.name == "flush")
+      s.clear();
+    else if (c.name == "write_audio")
+      s += c.bytes;
+  return s;
+}
+
+bool RecordingOutput::wait_for_length(std::chrono::milliseconds timeout) {
+  return wait_until(
+      [](const std::vector<OutputCall> &calls) {
+        for (auto &c : calls)
+          if (c.name == "set_info" && c.args[0] != -1) return true;
+        return false;
+      },
+      timeout);
+}
+
+bool RecordingOutput::wait_for_flushes(size_t n,
+                                       std::chrono::milliseconds timeout) {
+  return wait_until(
+      [n](const std::vector<OutputCall> &calls) {
+        size_t k = 0;
+        for (auto &c : calls) k += c.name == "flush";
+        return k >= n;
+      },
+      timeout);
 }
 
 bool RecordingOutput::wait_until(

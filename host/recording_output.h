@@ -36,11 +36,19 @@ class RecordingOutput {
   std::atomic<int> free_bytes{1 << 20};
   std::atomic<int> playing{0};
   std::atomic<int> output_ms{-1};  // -1: report the written time
+  // flush(ms) drops nothing (nothing is queued) but moves the clock: the
+  // written time is ms plus what was written since.
 
   std::vector<OutputCall> calls();
   std::vector<OutputCall> calls_named(const std::string &name);
-  // Everything that reached write_audio, concatenated.
+  // Everything that reached write_audio, concatenated; and only what came
+  // after the last flush.
   std::string written_bytes();
+  std::string written_after_flush();
+  // Waits until set_info has told a length, or n flushes have come; false
+  // on timeout.
+  bool wait_for_length(std::chrono::milliseconds timeout);
+  bool wait_for_flushes(size_t n, std::chrono::milliseconds timeout);
   // Waits until pred holds on the log; false on timeout.
   bool wait_until(
       const std::function<bool(const std::vector<OutputCall> &)> &pred,
@@ -48,12 +56,16 @@ class RecordingOutput {
 
   void record(OutputCall call);
   long written_total();
+  long written_since_flush();
+  int flushed_ms();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<OutputCall> calls_;
   long written_ = 0;
+  long since_flush_ = 0;
+  int flushed_ms_ = 0;
 };
 
 }  // namespace vellhost

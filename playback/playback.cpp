@@ -3,10 +3,12 @@
 // host may ask for the time from any of its threads meanwhile.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <string>
 
+#include "playback/info_channel.h"
 #include "players/contract.h"
 #include "players/owner.h"
 #include "plugin/vell.h"
@@ -22,6 +27,10 @@
 namespace {
 
 constexpr int block_size = 2048;  // 512 stereo frames of 16-bit samples
+// How much of the info channel one look at it reads at most, and how many
+// blocks pass between looks while the PCM flows without a pause.
+constexpr size_t info_read_limit = 16384;
+constexpr int blocks_per_info_look = 64;
 
 // Once a real-time output says it no longer plays, it may still hold the
 // last of the song in its device (the host's ALSA output: up to a period).
@@ -41,60 +50,154 @@ std::atomic<int> audio_error;  // the last start failed; read by any thread
 std::atomic<int> paused;       // written by pause; read by any thread
 std::atomic<int> end_ms;       // the output's written time at the end,
                                // written by the pump before eof
-std::atomic<int> shown_ms;     // the highest time get_time has reported
+// The highest time get_time has reported since the song or its last seek
+// started, in the low 32 bits; the count of seeks carried out in the high
+// ones, so that a time read before a seek never counts after it.
+std::atomic<int64_t> shown;
 std::atomic<int64_t> tail_deadline_ms;  // 0: the output still plays
 std::atomic<int> played_out;            // the song is over: get_time says -1
 std::atomic<int> time_calls;  // get_time calls that may be in the output
+// A seek the pump has yet to carry out: the new time in milliseconds, or
+// -1.  Written by the host's thread (seek) and cleared by the pump once the
+// output has been moved there.
+std::atomic<int> seek_to{-1};
+std::atomic<int> seekable;  // the player said it can start at an offset
 
 // Set up by play before the pump starts; the pump's until stop has joined it.
 int written;
 unsigned char data[block_size];
 UniqueFd datapipe;       // non-blocking read end of the player's output
-UniqueFd wakeup;         // becomes readable when stop wants the pump to end
+UniqueFd wakeup;         // readable when stop or seek wants the pump's ear
+UniqueFd infopipe;       // non-blocking read end of the player's info channel
 ChildProcess playerPID;  // the player, leader of its own process group
 pthread_t decode_thread;
+int owner;  // the player's index, for a restart at an offset
+std::string song_path;
+std::string path_title;  // the title the song has until its player names it
+
+// The pump's own, for the run of the player now going.
+InfoChannel info;
+int run_start_ms;  // where this run was asked to start
+bool run_fresh;    // none of its PCM has come yet
+int64_t skip;      // bytes of its PCM still to drop before the asked place
+int blocks_since_info;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
-enum class PipeWait { ready, stopped, failed };
+// Pump thread.  Shows the host what the player has said of its song.
+void announce() noexcept {
+  const char *title = info.title();
+  char *shown_title = const_cast<char *>(title ? title : path_title.c_str());
+  vell_input_ip.set_info(shown_title, info.length_ms(), 333000, 44100, 2);
+}
+
+// Pump thread.  Takes in what the player has said so far, if anything.  A
+// channel that has ended is closed: nothing more will come on it.
+void listen() noexcept {
+  if (!infopipe.valid()) return;
+  if (!read_info(infopipe.get(), info, info_read_limit)) infopipe.reset();
+  if (info.seekable()) seekable = 1;
+  if (info.take_changed()) announce();
+}
+
+void flush_output(int ms) noexcept {
+  if (output()->flush) output()->flush(ms);
+}
+
+int64_t bytes_of(int ms) noexcept {
+  return static_cast<int64_t>(ms) * 44100 / 1000 * 4;
+}
+
+// Pump thread.  The first PCM of a run asked to start at an offset.  The
+// player says where it really started before that PCM; one that says
+// nothing started at the beginning.  Too early a start is made good by
+// dropping PCM up to the asked place; too late a one moves the output's
+// clock on to where the sound really is.
+void place_run() noexcept {
+  listen();
+  if (run_start_ms <= 0) return;
+  int at = info.start_ms() >= 0 ? info.start_ms() : 0;
+  if (at < run_start_ms)
+    skip = bytes_of(run_start_ms - at);
+  else if (at > run_start_ms)
+    flush_output(at);
+}
+
+// Pump thread.  Adds n bytes just read at the end of the block, less what
+// is still to be dropped.
+void take(int n) noexcept {
+  if (run_fresh) {
+    run_fresh = false;
+    place_run();
+  }
+  int k = skip < n ? static_cast<int>(skip) : n;
+  if (k > 0) {
+    memmove(data + written, data + written + k, n - k);
+    skip -= k;
+    n -= k;
+  }
+  written += n;
+}
+
+// Pump thread.  Empties the wake-up channel once stop or seek has used it.
+void drain_wakeup() noexcept {
+  uint64_t n;
+  while (read(wakeup.get(), &n, sizeof n) < 0 && errno == EINTR) {
+  }
+}
+
+enum class PipeWait { ready, woken, failed };
 
 // Pump thread.  Waits until the pipe has something to say (data, end of
-// file, an error) or stop wakes the pump.
+// file, an error) or stop or seek wakes the pump.  What the info channel
+// says meanwhile is taken in on the way.
 PipeWait wait_for_pipe() noexcept {
-  pollfd fds[2] = {{datapipe.get(), POLLIN, 0}, {wakeup.get(), POLLIN, 0}};
+  pollfd fds[3] = {{datapipe.get(), POLLIN, 0},
+                   {wakeup.get(), POLLIN, 0},
+                   {infopipe.get(), POLLIN, 0}};
   int r;
-  do r = poll(fds, 2, -1);
+  do r = poll(fds, 3, -1);
   while (r < 0 && errno == EINTR);
   if (r < 0) return PipeWait::failed;
-  return fds[1].revents ? PipeWait::stopped : PipeWait::ready;
+  if (fds[1].revents) {
+    drain_wakeup();
+    return PipeWait::woken;
+  }
+  if (fds[2].revents) listen();
+  return PipeWait::ready;
 }
+
+enum class Fill { full, ended, woken };
 
 // Pump thread.  Reads until the block is full or the stream ends; a read
 // (or a wait for the pipe) that fails in any way ends the stream.  The
-// descriptor stays open until the pump has been joined, so it always is the
-// player's pipe.  Returns whether the stream has ended.
-bool fill_block() noexcept {
+// descriptor is closed only by the pump itself or once it has been joined,
+// so it always is the player's pipe.
+Fill fill_block() noexcept {
   while (written < block_size) {
     ssize_t n = read(datapipe.get(), data + written, block_size - written);
     if (n > 0) {
-      written += static_cast<int>(n);
+      take(static_cast<int>(n));
       continue;
     }
-    if (n == 0 || errno != EAGAIN) return true;
+    if (n == 0 || errno != EAGAIN) return Fill::ended;
     PipeWait w = wait_for_pipe();
-    if (w != PipeWait::ready) return w == PipeWait::failed;
+    if (w == PipeWait::failed) return Fill::ended;
+    if (w == PipeWait::woken) return Fill::woken;
   }
-  return false;
+  return Fill::full;
 }
 
-// Pump thread.  Waits for room in the output, polling every 10 ms.  False
-// when stop came first.
+// Pump thread.  Waits for room in the output, polling every 10 ms, and
+// hears the player meanwhile (a full or paused output may keep the pump
+// here for long).  False when stop or a seek came first.
 bool wait_for_room(OutputPlugin *out) noexcept {
   while (out->buffer_free() < written) {
     xmms_usleep(10000);
-    if (!going) return false;
+    if (!going || seek_to >= 0) return false;
+    listen();
   }
-  return going != 0;
+  return going && seek_to < 0;
 }
 
 // Pump thread.  The whole song is in the output: tell it so, the way the
@@ -108,15 +211,59 @@ void end_stream(OutputPlugin *out) noexcept {
   eof = 1;
 }
 
-// Pump thread.  Nothing more to do until stop: sleep on the wake-up channel
-// (polling only should that wait fail).
-void idle_until_stop() noexcept {
+// Pump thread.  Nothing more to do until stop or a seek: sleep on the
+// wake-up channel (polling only should that wait fail).
+void idle_until_woken() noexcept {
   pollfd fd = {wakeup.get(), POLLIN, 0};
-  while (going) {
+  while (going && seek_to < 0) {
     int r = poll(&fd, 1, -1);
-    if (r > 0) return;
+    if (r > 0) return drain_wakeup();
     if (r < 0 && errno != EINTR) xmms_usleep(10000);
   }
+}
+
+bool set_nonblocking(int fd) noexcept {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+// Host thread (start) or pump.  Starts a run of the song's player at ms.
+bool launch_run(int ms) noexcept {
+  info.new_run();
+  run_start_ms = ms;
+  run_fresh = true;
+  skip = 0;
+  blocks_since_info = 0;
+  PlayerLaunch launch;
+  if (!launch_player(owner, song_path.c_str(), ms, launch)) return false;
+  playerPID = std::move(launch.child);
+  datapipe = std::move(launch.pipe);
+  infopipe = std::move(launch.info);
+  return set_nonblocking(datapipe.get()) && set_nonblocking(infopipe.get());
+}
+
+// Pump thread.  Carries out a seek: ends the running player as stop does,
+// moves the output to the new time and starts the player again there; the
+// song's time starts a new count.  A player that can't be started again
+// ends the song.  A newer seek that came meanwhile stays pending.
+void restart(int ms) noexcept {
+  datapipe.reset();
+  infopipe.reset();
+  if (!playerPID.wait_for(10)) playerPID.kill_group();
+  flush_output(ms);
+  written = 0;
+  eof = 0;
+  end_ms = 0;
+  tail_deadline_ms = 0;
+  int64_t seeks = (shown >> 32) + 1;
+  shown = seeks << 32 | ms;
+  if (!launch_run(ms)) {
+    datapipe.reset();
+    infopipe.reset();
+    playerPID.kill_group();
+    end_stream(output());
+  }
+  seek_to.compare_exchange_strong(ms, -1);
 }
 
 // Pump thread.  The last block after the end of the stream goes out like
@@ -124,16 +271,29 @@ void idle_until_stop() noexcept {
 void *play_loop(void *) {
   OutputPlugin *out = output();
   while (going) {
-    bool ended = fill_block();
+    int to = seek_to;
+    if (to >= 0) {
+      restart(to);
+      continue;
+    }
+    if (eof) {
+      idle_until_woken();
+      continue;
+    }
+    Fill f = fill_block();
+    if (f == Fill::woken) continue;
+    if (++blocks_since_info >= blocks_per_info_look) {
+      blocks_since_info = 0;
+      listen();
+    }
     vell_input_ip.add_vis_pcm(out->written_time(), FMT_S16_LE, 2, written,
                               data);
-    if (!going || !wait_for_room(out)) break;
+    if (!going) break;
+    // A seek drops the block: it is from before the new time.
+    if (!wait_for_room(out)) continue;
     out->write_audio(data, written);
     written = 0;
-    if (ended) {
-      end_stream(out);
-      idle_until_stop();
-    }
+    if (f == Fill::ended) end_stream(out);
   }
   written = 0;
   return nullptr;
@@ -146,13 +306,16 @@ void fail_start(bool audio_open) noexcept {
   audio_error = 1;
   if (audio_open) output()->close_audio();
   datapipe.reset();
+  infopipe.reset();
   wakeup.reset();
   playerPID.kill_group();
 }
 
-bool set_nonblocking(int fd) noexcept {
-  int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+// Host thread.  Gets the pump's attention, wherever it waits.
+void wake_pump() noexcept {
+  uint64_t one = 1;
+  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 // Host thread.  Clears going and waits for the pump to end; only then may
@@ -160,10 +323,9 @@ bool set_nonblocking(int fd) noexcept {
 // when this returns, so the output may be closed.
 void end_pump() noexcept {
   going = 0;
-  uint64_t one = 1;
-  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  wake_pump();
   pthread_join(decode_thread, nullptr);
+  seek_to = -1;
   while (time_calls > 0) sched_yield();
 }
 
@@ -173,9 +335,11 @@ void reset_song() noexcept {
   eof = 0;
   paused = 0;
   end_ms = 0;
-  shown_ms = 0;
+  shown = 0;
   tail_deadline_ms = 0;
   played_out = 0;
+  seek_to = -1;
+  seekable = 0;
 }
 
 // Host thread.  Finds the owner, opens the output, starts the player and
@@ -193,15 +357,22 @@ void start(char *path) noexcept {
   reset_song();
   if (!output()->open_audio(FMT_S16_LE, 44100, 2)) return fail_start(false);
 
-  wakeup.reset(eventfd(0, EFD_CLOEXEC));
-  if (!wakeup.valid()) return fail_start(true);
-  PlayerLaunch launch;
-  if (!launch_player(i, path, launch)) return fail_start(true);
-  playerPID = std::move(launch.child);
-  datapipe = std::move(launch.pipe);
-  if (!set_nonblocking(datapipe.get())) return fail_start(true);
-
   char *title = title_from_path(path);
+  try {
+    song_path = path;
+    path_title = title ? title : "";
+  } catch (const std::bad_alloc &) {
+    free(title);
+    return fail_start(true);
+  }
+  owner = i;
+  info = InfoChannel();
+  wakeup.reset(eventfd(0, EFD_CLOEXEC));
+  if (!wakeup.valid() || !launch_run(0)) {
+    free(title);
+    return fail_start(true);
+  }
+
   vell_input_ip.set_info(title, -1, 333000, 44100, 2);
   free(title);
 
@@ -216,13 +387,18 @@ int64_t now_ms() noexcept {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Any host thread.  The highest of t and every time reported before in this
-// song: an output's clock may step back now and then, the song's never does.
-int hold_highest(int t) noexcept {
-  int shown = shown_ms;
-  while (t > shown && !shown_ms.compare_exchange_weak(shown, t)) {
+// Any host thread.  The highest of t, read from the output's clock after
+// seeks seeks had been carried out, and every time reported before since
+// the last of them: an output's clock may step back now and then, the
+// song's never does.  A time read before a seek that has since been carried
+// out counts for nothing.
+int hold_highest(int t, int64_t seeks) noexcept {
+  int64_t now = shown;
+  while ((now >> 32) == seeks && t > static_cast<int32_t>(now) &&
+         !shown.compare_exchange_weak(now, seeks << 32 | t)) {
   }
-  return std::max(t, shown);
+  int high = static_cast<int32_t>(now);
+  return (now >> 32) == seeks ? std::max(t, high) : high;
 }
 
 // Any host thread, once the stream has ended and while not paused.  Whether
@@ -286,6 +462,7 @@ void stop() noexcept {
   if (!going) return;
   end_pump();
   datapipe.reset();  // a player still writing now fails with a broken pipe
+  infopipe.reset();
   wakeup.reset();
   output()->close_audio();
   // The player has 10 ms to go; stop returns as soon as it has.
@@ -303,16 +480,30 @@ void pause(short p) noexcept {
   tail_deadline_ms = 0;
 }
 
+// Host thread.  Only for a song whose player said it can start at an
+// offset, and that is not over; the pump carries the seek out, so the host
+// never waits for the player.  Seeks that come faster than the pump takes
+// them end at the last.
+void seek(int seconds) noexcept {
+  if (!going || !seekable || played_out) return;
+  int s = seconds < 0 ? 0 : seconds;
+  seek_to = s < INT_MAX / 1000 ? s * 1000 : INT_MAX / 1000 * 1000;
+  wake_pump();
+}
+
 // Any host thread, also while play or stop runs on another, and several at
 // once.  The song is over once its output has played all of it; the time
-// never goes back within a song.
+// never goes back within a song, except to where a seek takes it.
 int get_time() noexcept {
   if (starting) return 0;
   if (audio_error) return -2;
   OutputUse use;
   if (!going || played_out) return -1;
+  int to = seek_to;
+  if (to >= 0) return to;  // not carried out yet, but as good as done
   OutputPlugin *out = output();
-  int t = hold_highest(out->output_time());
+  int64_t seeks = shown >> 32;
+  int t = hold_highest(out->output_time(), seeks);
   if (!eof || paused || !output_played_out(out, t)) return t;
   played_out = 1;
   return -1;

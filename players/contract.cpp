@@ -4,6 +4,9 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <new>
+
+#include "players/launch_env.h"
 #include "players/table.h"
 
 extern "C" char **environ;
@@ -51,21 +54,49 @@ Claim query_player(int index, const char *path) noexcept {
   return yes ? Claim::claimed : Claim::refused;
 }
 
-bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept {
-  Pipe p;
-  if (!make_pipe(p)) return false;
+bool launch_player(int index, const char *path, int start_ms,
+                   PlayerLaunch &out) noexcept {
+  return launch_program(players[index].program, path, start_ms, out);
+}
+
+bool launch_program(const char *program, const char *path, int start_ms,
+                    PlayerLaunch &out) noexcept {
+  SpawnResult r = spawn_play(program, path, start_ms, &out.pipe, &out.info);
+  if (r.error != 0 && !r.exec_failed()) return false;
+  out.child = std::move(r.child);
+  return true;
+}
+
+SpawnResult spawn_play(const char *program, const char *path, int start_ms,
+                       UniqueFd *pcm, UniqueFd *info_out) noexcept {
+  SpawnResult r;
+  Pipe p, info;
+  if (!make_pipe(p) || !make_pipe(info)) {
+    r.error = errno;
+    return r;
+  }
   const char *const argv[] = {"foo", "play", path, nullptr};
   SpawnOptions opts;
   opts.close_stdin = true;
   opts.stdout_fd = p.write.get();
   opts.new_session = true;
-  SpawnResult r = spawn(players[index].program, argv, opts);
-  if (r.error != 0 && !r.exec_failed()) return false;
-  // From here the player holds the only write end: end of file on the read
-  // end means the player has closed its output or is gone.  A program that
-  // failed to execute holds none, and the stream is empty.
+  opts.keep_fd = info.write.get();
+  try {
+    LaunchEnv env(info.write.get(), start_ms);
+    opts.env = env.get();
+    r = spawn(program, argv, opts);
+  } catch (const std::bad_alloc &) {
+    r.error = ENOMEM;
+    return r;
+  }
+  if (r.error != 0 && !r.exec_failed()) return r;
+  // From here the player holds the only write ends: end of file on a read
+  // end means the player (and whatever it handed the descriptor on to) has
+  // closed it or is gone.  A program that failed to execute holds none, and
+  // the stream is empty.
   p.write.reset();
-  out.child = std::move(r.child);
-  out.pipe = std::move(p.read);
-  return true;
+  info.write.reset();
+  *pcm = std::move(p.read);
+  *info_out = std::move(info.read);
+  return r;
 }

@@ -38,15 +38,27 @@ class ClaimEnvironment {
 // status, or -1 when the program couldn't be started (*error says why).
 int claim_query(const char *program, const char *path, int *error) noexcept;
 
-// A running play launch: the player, and the read end of its output.
+// A running play launch: the player, the read end of its output and that
+// of its info channel.
 struct PlayerLaunch {
   ChildProcess child;  // not running when the program couldn't be executed
   UniqueFd pipe;
+  UniqueFd info;
 };
 
 // Play launch: runs the player with ("foo", "play", path), standard input
 // closed and standard output into a pipe, leading a session of its own (so
-// also a new process group, and no controlling terminal).  A
+// also a new process group, and no controlling terminal).  It also gets the
+// write end of the info channel, its number in the environment, and
+// start_ms there when that is past the beginning.  A
 // program that can't be executed gives an empty stream, as if it had exited
 // at once.  False only when no pipe or no process could be had.
-bool launch_player(int index, const char *path, PlayerLaunch &out) noexcept;
+bool launch_player(int index, const char *path, int start_ms,
+                   PlayerLaunch &out) noexcept;
+// The same for any program.
+bool launch_program(const char *program, const char *path, int start_ms,
+                    PlayerLaunch &out) noexcept;
+// Its process, and the spawn's outcome as spawn gives it: *pcm and *info
+// get the read ends.
+SpawnResult spawn_play(const char *program, const char *path, int start_ms,
+                       UniqueFd *pcm, UniqueFd *info) noexcept;

@@ -100,6 +100,7 @@ struct SpawnOptions {
   bool close_stdin = false;  // start with descriptor 0 closed
   int stdout_fd = -1;        // descriptor to become its standard output
   bool new_group = false;    // lead a new process group
+  int keep_fd = -1;          // a descriptor it keeps, under the same number
   // Its environment, a null-terminated array of "NAME=value"; nullptr:
   // ours.
   const char *const *env = nullptr;

@@ -104,6 +104,12 @@ CHILD_CODE int child_main(void *arg) {
                  : raw_syscall(SYS_dup3, c->opts.stdout_fd, 1, 0);
     if (r < 0) err = -r;
   }
+  // A descriptor kept under its own number: close-on-exec cleared in the
+  // child's copy of the table only.
+  if (!err && c->opts.keep_fd >= 0) {
+    long r = raw_syscall(SYS_fcntl, c->opts.keep_fd, F_SETFD, 0);
+    if (r < 0) err = -r;
+  }
   if (!err) {
     unsigned long none = 0;
     raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none),

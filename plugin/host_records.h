@@ -28,12 +28,12 @@ typedef struct OutputPlugin {
   int (*open_audio)(int fmt, int rate, int nch); /* 9 */
   void (*write_audio)(void *ptr, int length);    /* 10 */
   void (*close_audio)(void);                     /* 11 */
-  host_slot slot12;
-  void (*pause)(short paused); /* 13 */
-  int (*buffer_free)(void);    /* 14 */
-  int (*buffer_playing)(void); /* 15 */
-  int (*output_time)(void);    /* 16 */
-  int (*written_time)(void);   /* 17 */
+  void (*flush)(int time);                       /* 12, milliseconds */
+  void (*pause)(short paused);                   /* 13 */
+  int (*buffer_free)(void);                      /* 14 */
+  int (*buffer_playing)(void);                   /* 15 */
+  int (*output_time)(void);                      /* 16 */
+  int (*written_time)(void);                     /* 17 */
 } OutputPlugin;
 
 /* The record an input plugin hands to the host: 24 slots. */

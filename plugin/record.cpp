@@ -36,9 +36,6 @@ extern "C" __attribute__((visibility("default"))) InputPlugin *get_iplugin_info(
   return &vell_input_ip;
 }
 
-// Seeking within a song is not supported: playback goes on.
-void seek(int) noexcept {}
-
 // The player table lives until the process ends.
 void clean_up() noexcept {}
 

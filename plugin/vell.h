@@ -13,8 +13,9 @@ extern InputPlugin vell_input_ip;
 char *title_from_path(const char *path) noexcept;
 
 // Entry points behind the record.  The host calls them from several threads:
-// play, stop, pause, init and clean_up from its main thread, is_our_file,
-// get_song_info and get_time from any thread, also at the same time.
+// play, stop, pause, seek, init and clean_up from its main thread,
+// is_our_file, get_song_info and get_time from any thread, also at the same
+// time.
 void init() noexcept;
 void about_box() noexcept;
 int is_our_file(char *path) noexcept;

@@ -42,6 +42,18 @@ TEST_P(CliCheckPlayer, Verdict) {
 }
 
 const char cat_file[] = "exec cat \"$2\"";
+// A player that says what it is told to on the info channel and, started
+// at VELL_START_MS, starts its file there plus shift_ms.
+std::string speaking(const std::string &lines, int shift_ms = 0) {
+  return "s=${VELL_START_MS:-0}\n"
+         "printf '" +
+         lines +
+         "' $s >>/dev/fd/$VELL_INFO_FD\n"
+         "skip=$(( s > 0 ? (s + " +
+         std::to_string(shift_ms) +
+         ") * 1764 / 10 : 0 ))\n"
+         "tail -c +$((skip + 1)) \"$2\"";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Players, CliCheckPlayer,
@@ -55,6 +67,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "play: 1048576 bytes of PCM, 5.944 s", "whole frames: yes",
                    "play: exit status 0", "closed the pipe",
                    "(killed by signal 13", "verdict: OK\n"}},
+        CheckCase{"says_nothing",
+                  "exit 0",
+                  cat_file,
+                  0755,
+                  0,
+                  {"info: says nothing on the info channel", "verdict: OK\n"}},
+        CheckCase{"says_it_all_and_seeks",
+                  "exit 0",
+                  speaking("seekable\\nlength 5944\\ntitle A - B\\n"
+                           "start %s\\n"),
+                  0755,
+                  0,
+                  {"info: spoke before its first PCM",
+                   "info: length 5944 ms; the PCM is 5944.308 ms, 14 frames "
+                   "longer (within a frame)",
+                   "info: title A - B",
+                   "info: seek to 2000 ms: says it starts at 2000 ms",
+                   "info: seek: the decode from the offset, byte for byte",
+                   "verdict: OK\n"}},
+        CheckCase{
+            "says_a_wrong_length",
+            "exit 0",
+            speaking("length 7000\\n"),
+            0755,
+            1,
+            {"info: length 7000 ms", "more than a frame", "info: doesn't seek",
+             "verdict: FAIL: the length it says is not the length of "
+             "its PCM\n"}},
+        CheckCase{"seeks_to_the_wrong_place",
+                  "exit 0",
+                  speaking("seekable\\nlength 5944\\nstart %s\\n", 100),
+                  0755,
+                  1,
+                  {"4410 frames shorter than the decode from there (more than "
+                   "a frame off)",
+                   "verdict: FAIL: a start at an offset doesn't land where "
+                   "asked\n"}},
+        // Said nothing of its start: taken as a start at the beginning.
+        CheckCase{
+            "seeks_but_says_nothing_of_it",
+            "exit 0",
+            speaking("seekable\\nlength 5944\\n"),
+            0755,
+            1,
+            {"says nothing, so it starts at 0 ms", "doesn't land where asked"}},
+        CheckCase{"ignores_the_offset_and_says_nothing_of_it",
+                  "exit 0",
+                  "printf 'seekable\\n' >>/dev/fd/$VELL_INFO_FD\n" +
+                      std::string(cat_file),
+                  0755,
+                  0,
+                  {"says nothing, so it starts at 0 ms",
+                   "info: seek: the decode from the offset, byte for byte",
+                   "verdict: OK\n"}},
         CheckCase{"odd_byte_count",
                   "exit 0",
                   "head -c 1001 \"$2\"",

@@ -25,8 +25,10 @@ class PlaybackTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    for (const char *v : {"RECORD_CLAIM_STATUS", "RECORD_PLAY_BYTES",
-                          "RECORD_PLAY_PIECE", "RECORD_PLAY_DELAY_US"})
+    for (const char *v :
+         {"RECORD_CLAIM_STATUS", "RECORD_PLAY_BYTES", "RECORD_PLAY_PIECE",
+          "RECORD_PLAY_DELAY_US", "RECORD_INFO", "RECORD_SEEK",
+          "RECORD_SEEK_ROUND_MS", "RECORD_INFO_CLOSE"})
       unsetenv(v);
   }
   // Loads the plugin with the recording player as its one player.

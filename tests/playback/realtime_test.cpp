@@ -284,4 +284,44 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"played_out", one_second / 2, Phase::played_out}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A seek in real time: the host's output is flushed to the new time, its
+// clock goes on from there and never back, and what is heard after the
+// seek is the song from there to its end.
+TEST_F(RealtimeTest, SeekHeardFromTheNewPlace) {
+  add_player("seeker",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) s=${VELL_START_MS:-0}\n"
+             "  printf 'seekable\\nlength 6000\\nstart %s\\n' $s "
+             ">>/dev/fd/$VELL_INFO_FD\n"
+             "  exec tail -c +$((s * 1764 / 10 + 1)) \"$2\";;\nesac");
+  std::remove("players/cat");
+  ASSERT_NO_FATAL_FAILURE(load_model());
+  std::string file = song("seek.raw", 6 * one_second, 3);
+  ASSERT_EQ(ip->is_our_file(file.data()), 1);
+  // play_song asks the time, keeps it, then comes here: after the seek,
+  // the times from poll seek_at on.
+  size_t polls = 0, seek_at = 0;
+  vtest::SongRun r = play_song(file, [&] {
+    polls++;
+    if (seek_at == 0 && ip->get_time() >= 1000) {
+      ip->seek(4);
+      seek_at = polls;
+    }
+  });
+  ASSERT_TRUE(r.ended);
+  ASSERT_GT(seek_at, 0u);
+  std::vector<int> after(r.times.begin() + seek_at, r.times.end());
+  ASSERT_FALSE(after.empty());
+  EXPECT_GE(after.front(), 4000);
+  EXPECT_TRUE(vtest::never_back(after));
+  ASSERT_EQ(this->heard->streams().size(), 1u);
+  std::string heard = this->heard->streams().back();
+  std::string tail =
+      vtest::song_bytes(6 * one_second, 3).substr(4 * one_second);
+  ASSERT_GE(heard.size(), tail.size());
+  EXPECT_TRUE(heard.compare(heard.size() - tail.size(), tail.size(), tail) ==
+              0);
+  EXPECT_LT(heard.size(), static_cast<size_t>(4 * one_second));
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ class SlowOutput : public vellcli::Output {
   void write(const void *, int) override {}
   int free_bytes() override { return 1 << 20; }
   int written_ms() override { return 0; }
+  void flush(int) override {}
   void pause(bool) override {}
   long stream_bytes() override { return 0; }
   bool failed() override { return false; }

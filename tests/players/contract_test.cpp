@@ -191,9 +191,15 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(standard(play["sigblk"]), 0u);
   EXPECT_EQ(play["env RECORD_MARK"], "kept");
   EXPECT_EQ(play["env VELL_PLAYERS_DIR"], "/elsewhere");
-  // Beside its output, only what the host itself passes on.
+  // Beside its output and its info channel, only what the host itself
+  // passes on.  The claim query gets no channel.
+  EXPECT_EQ(claim["env VELL_INFO_FD"], "-");
+  std::string info_fd = "fd " + play["env VELL_INFO_FD"];
+  EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
+  EXPECT_NE(play[info_fd], play["fd 1"]);
+  EXPECT_EQ(play["env VELL_START_MS"], "-");
   for (auto &[key, target] : play) {
-    if (key.rfind("fd ", 0) != 0 || key == "fd 1") continue;
+    if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
     EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
   }
 }

@@ -2,12 +2,22 @@
  * after its command (argv[1]) in the working directory, then answers:
  *   <cmd>.argv   the argument vector, each element followed by a NUL
  *   <cmd>.info   "key value" lines: pid, pgid, sid, stdin, fd N TARGET,
- *                sigign, sigblk, and env NAME VALUE for VELL_PLAYERS_DIR
- *                and RECORD_MARK ("-" when unset)
+ *                sigign, sigblk, and env NAME VALUE for VELL_PLAYERS_DIR,
+ *                RECORD_MARK, VELL_INFO_FD and VELL_START_MS ("-" when
+ *                unset)
  * A claim query exits with the status in $RECORD_CLAIM_STATUS (default 0);
  * a play launch writes $RECORD_PLAY_BYTES bytes (default 0) of a known
  * pattern (byte i is i * 7) in writes of $RECORD_PLAY_PIECE bytes (default
- * 4096), $RECORD_PLAY_DELAY_US microseconds apart, and exits. */
+ * 4096), $RECORD_PLAY_DELAY_US microseconds apart, and exits.
+ *
+ * On the info channel, before its PCM, a play launch writes the text of
+ * $RECORD_INFO as it is, after "seekable" when $RECORD_SEEK is set;
+ * started at an offset, it then starts the pattern there ("exact"), or at
+ * the offset rounded down to $RECORD_SEEK_ROUND_MS and says so ("round"),
+ * or that much after the offset and says so ("late"), or ignores the
+ * offset and says nothing ("ignore").  With $RECORD_INFO_CLOSE set it
+ * closes the channel once it has spoken.  With either of the first two set,
+ * each start appends its offset to starts.log. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,12 +73,45 @@ static void record(const char *cmd, int argc, char **argv) {
       fprintf(f, "sigblk %llx\n", mask);
   }
   if (status) fclose(status);
-  const char *vars[] = {"VELL_PLAYERS_DIR", "RECORD_MARK"};
-  for (int i = 0; i < 2; i++) {
+  const char *vars[] = {"VELL_PLAYERS_DIR", "RECORD_MARK", "VELL_INFO_FD",
+                        "VELL_START_MS"};
+  for (int i = 0; i < 4; i++) {
     const char *v = getenv(vars[i]);
     fprintf(f, "env %s %s\n", vars[i], v ? v : "-");
   }
   fclose(f);
+}
+
+static void say(int fd, const char *text) {
+  if (fd >= 0 && text) (void)!write(fd, text, strlen(text));
+}
+
+/* Speaks on the info channel; returns the byte of the pattern to start at. */
+static long speak(void) {
+  const char *v = getenv("VELL_INFO_FD");
+  int fd = v ? atoi(v) : -1;
+  const char *seek = getenv("RECORD_SEEK");
+  /* Before the length: a host offers seeking once it knows the length. */
+  if (seek) say(fd, "seekable\n");
+  say(fd, getenv("RECORD_INFO"));
+  const char *s = getenv("VELL_START_MS");
+  long ms = s ? atol(s) : 0;
+  FILE *log = seek || getenv("RECORD_INFO") ? fopen("starts.log", "a") : NULL;
+  if (log) {
+    fprintf(log, "%ld\n", ms);
+    fclose(log);
+  }
+  if (getenv("RECORD_INFO_CLOSE") && fd >= 0) close(fd);
+  if (!seek) return 0;
+  if (strcmp(seek, "ignore") == 0) return 0;
+  const char *r = getenv("RECORD_SEEK_ROUND_MS");
+  long round = r ? atol(r) : 1000;
+  if (strcmp(seek, "round") == 0 && round > 0) ms = ms / round * round;
+  if (strcmp(seek, "late") == 0 && s) ms += round;
+  char line[64];
+  snprintf(line, sizeof line, "start %ld\n", ms);
+  if (s) say(fd, line);
+  return ms * 44100 / 1000 * 4;
 }
 
 int main(int argc, char **argv) {
@@ -83,7 +126,7 @@ int main(int argc, char **argv) {
     long delay = d ? atol(d) : 0;
     unsigned char buf[4096];
     if (piece <= 0 || piece > (long)sizeof buf) piece = sizeof buf;
-    for (long done = 0; done < n;) {
+    for (long done = speak(); done < n;) {
       long k = n - done < piece ? n - done : piece;
       for (long i = 0; i < k; i++) buf[i] = (unsigned char)((done + i) * 7);
       ssize_t w = write(1, buf, k);

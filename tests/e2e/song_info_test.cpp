@@ -1,0 +1,125 @@
+// Length, title and seeking with the example players, through the plugin:
+// each format's length within a frame of the real one, its tag title, and a
+// seek that lands where asked (sample for sample where the format is
+// lossless).
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+#include "host/check_info.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int song_ms = 4000;
+constexpr int seek_s = 2;
+
+struct SongCase {
+  const char *name;
+  const char *file;
+  const char *encode;  // from sweep.wav, with the tags ARTIST and TITLE
+  long slack;          // frames the length and the landing may be off
+};
+
+// A rising sweep on each side: no two places of it sound alike, so where a
+// seek lands shows.
+const char make_sweep[] =
+    "sox -D -V1 -n -r 44100 -c 2 -b 16 sweep.wav synth 4 sine 200-5000 "
+    "sine 300-7000 gain -6";
+
+const SongCase songs[] = {
+    {"Flac", "sweep.flac",
+     "flac -s -f -T ARTIST=Band -T TITLE=Sweep -o sweep.flac sweep.wav", 0},
+    {"Mp3", "sweep.mp3",
+     "lame --quiet -b 128 --ta Band --tt Sweep sweep.wav sweep.mp3", 1152},
+    {"Vorbis", "sweep.ogg",
+     "oggenc -Q -q 4 -a Band -t Sweep -o sweep.ogg sweep.wav", 2048},
+    {"Opus", "sweep.opus",
+     "opusenc --quiet --artist Band --title Sweep sweep.wav sweep.opus", 960},
+};
+
+class SongInfo : public vtest::PluginTest,
+                 public ::testing::WithParamInterface<SongCase> {
+ protected:
+  void SetUp() override {
+    vtest::PluginTest::SetUp();
+    ASSERT_EQ(system(make_sweep), 0);
+    ASSERT_EQ(system(GetParam().encode), 0);
+    for (const std::string &p :
+         listing_order(std::string(VELL_SOURCE_DIR) + "/examples/players"))
+      link_player(p, std::string(VELL_SOURCE_DIR) + "/examples/players/" + p);
+    ASSERT_TRUE(load());
+    file_ = path(GetParam().file);
+    ASSERT_EQ(ip->is_our_file(file_.data()), 1);
+  }
+  bool wait_end() {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (ip->get_time() != -1)
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(2ms);
+    return true;
+  }
+  // The song to its end: what reached the output.
+  std::string play_whole() {
+    ip->play_file(file_.data());
+    EXPECT_TRUE(wait_end());
+    ip->stop();
+    std::string all = out.written_bytes();
+    out.reset();
+    return all;
+  }
+  std::string file_;
+};
+
+TEST_P(SongInfo, LengthAndTitleOnceItPlays) {
+  std::string pcm = play_whole();
+  ip->play_file(file_.data());
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  auto infos = out.calls_named("set_info");
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].args[0], -1);  // before the player has said anything
+  EXPECT_EQ(infos[1].text, "Band - Sweep");
+  long said = infos[1].args[0] * 441 / 10;  // frames
+  EXPECT_NEAR(said, song_ms * 441 / 10, GetParam().slack + 45);
+  EXPECT_NEAR(said, static_cast<long>(pcm.size() / 4), GetParam().slack + 45);
+}
+
+TEST_P(SongInfo, SeekLandsWhereAsked) {
+  std::string whole = play_whole();
+  out.free_bytes = 0;
+  ip->play_file(file_.data());
+  ASSERT_TRUE(out.wait_for_length(10s));
+  ip->seek(seek_s);
+  EXPECT_EQ(ip->get_time(), seek_s * 1000);
+  ASSERT_TRUE(out.wait_for_flushes(1, 10s));
+  out.free_bytes = 1 << 20;
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  std::string after = out.written_after_flush();
+  long at = seek_s * 44100;
+  long rest = static_cast<long>(whole.size() / 4) - at;
+  long longer = static_cast<long>(after.size() / 4) - rest;
+  long lag = 0;
+  bool exact = false;
+  ASSERT_TRUE(vellcli::landing(whole, at, after, -longer, &lag, &exact));
+  if (GetParam().slack == 0) {
+    EXPECT_TRUE(exact) << "lands " << lag << " frames off";
+  } else {
+    EXPECT_LE(labs(lag), GetParam().slack);
+    EXPECT_LE(labs(longer), GetParam().slack);
+  }
+  EXPECT_EQ(vtest::child_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, SongInfo, ::testing::ValuesIn(songs),
+                         [](const ::testing::TestParamInfo<SongCase> &i) {
+                           return i.param.name;
+                         });
+
+}  // namespace
