@@ -39,6 +39,15 @@ class SeekTest : public PlaybackTest {
     return v;
   }
   bool wait_flushes(size_t n) { return out.wait_for_flushes(n, 10s); }
+  // Waits until the song's last, partial block has been written.
+  bool wait_for_last_block() {
+    return out.wait_until(
+        [](const std::vector<vellhost::OutputCall> &calls) {
+          return !calls.empty() && calls.back().name == "write_audio" &&
+                 calls.back().args[0] < 2048;
+        },
+        10s);
+  }
   std::string starts() { return vtest::read_file("starts.log"); }
 };
 
@@ -95,12 +104,7 @@ TEST_F(SeekTest, PausedStaysPausedAcrossASeek) {
   ASSERT_TRUE(wait_flushes(1));
   out.free_bytes = 1 << 20;
   // Paused, the song is not over however much was written.
-  ASSERT_TRUE(out.wait_until(
-      [](const std::vector<vellhost::OutputCall> &calls) {
-        return !calls.empty() && calls.back().name == "write_audio" &&
-               calls.back().args[0] < 2048;
-      },
-      10s));
+  ASSERT_TRUE(wait_for_last_block());
   EXPECT_NE(ip->get_time(), -1);
   std::vector<long> pauses;
   for (auto &c : out.calls_named("pause")) pauses.push_back(c.args[0]);
@@ -151,12 +155,7 @@ TEST_F(SeekTest, BackAfterTheEndWasWritten) {
   ASSERT_NO_FATAL_FAILURE(play_seekable(1));
   out.playing = 1;
   out.free_bytes = 1 << 20;
-  ASSERT_TRUE(out.wait_until(
-      [](const std::vector<vellhost::OutputCall> &calls) {
-        return !calls.empty() && calls.back().name == "write_audio" &&
-               calls.back().args[0] < 2048;
-      },
-      10s));
+  ASSERT_TRUE(wait_for_last_block());
   ip->seek(0);
   ASSERT_TRUE(wait_flushes(1));
   out.playing = 0;
