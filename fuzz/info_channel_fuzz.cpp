@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               strcmp(whole.title(), pieces.title()) == 0));
   // What is known came from a line: without a newline nothing is.
   if (!memchr(bytes, '\n', size)) {
-    FUZZ_CHECK(whole.length_ms() == -1 && !whole.title() &&
-               !whole.seekable() && whole.start_ms() == -1);
+    FUZZ_CHECK(whole.length_ms() == -1 && !whole.title() && !whole.seekable() &&
+               whole.start_ms() == -1);
   }
   return 0;
 }
