@@ -46,6 +46,8 @@ const SongCase songs[] = {
      "oggenc -Q -q 4 -a Band -t Sweep -o sweep.ogg sweep.wav", 2048},
     {"Opus", "sweep.opus",
      "opusenc --quiet --artist Band --title Sweep sweep.wav sweep.opus", 960},
+    {"WavPack", "sweep.wv",
+     "wavpack -q -y -w Artist=Band -w Title=Sweep sweep.wav -o sweep.wv", 0},
     {"Wav", "sweep-tagged.wav", FFMPEG_ENCODE("", "sweep-tagged.wav"), 0},
     {"Aiff", "sweep.aiff", FFMPEG_ENCODE("", "sweep.aiff"), 0},
     {"Au", "sweep.au", FFMPEG_ENCODE("", "sweep.au"), 0},
