@@ -48,6 +48,10 @@ const SongCase songs[] = {
      "opusenc --quiet --artist Band --title Sweep sweep.wav sweep.opus", 960},
     {"WavPack", "sweep.wv",
      "wavpack -q -y -w Artist=Band -w Title=Sweep sweep.wav -o sweep.wv", 0},
+    {"Musepack", "sweep.mpc",
+     "mpcenc --silent --overwrite --artist Band --title Sweep sweep.wav "
+     "sweep.mpc",
+     1152},
     {"Wav", "sweep-tagged.wav", FFMPEG_ENCODE("", "sweep-tagged.wav"), 0},
     {"Aiff", "sweep.aiff", FFMPEG_ENCODE("", "sweep.aiff"), 0},
     {"Au", "sweep.au", FFMPEG_ENCODE("", "sweep.au"), 0},
