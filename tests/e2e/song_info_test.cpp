@@ -22,7 +22,14 @@ struct SongCase {
   const char *file;
   const char *encode;  // from sweep.wav, with the tags ARTIST and TITLE
   long slack;          // frames the length and the landing may be off
+  bool tagged = true;  // whether the format keeps the tags
 };
+
+// ffmpeg's encoders, with the tags as ffmpeg names them.
+#define FFMPEG_ENCODE(options, out)                                 \
+  "ffmpeg -nostdin -v error -y -i sweep.wav -fflags +bitexact "     \
+  "-flags:a +bitexact -metadata artist=Band -metadata author=Band " \
+  "-metadata title=Sweep " options " " out
 
 // A rising sweep on each side: no two places of it sound alike, so where a
 // seek lands shows.
@@ -39,6 +46,30 @@ const SongCase songs[] = {
      "oggenc -Q -q 4 -a Band -t Sweep -o sweep.ogg sweep.wav", 2048},
     {"Opus", "sweep.opus",
      "opusenc --quiet --artist Band --title Sweep sweep.wav sweep.opus", 960},
+    {"WavPack", "sweep.wv",
+     "wavpack -q -y -w Artist=Band -w Title=Sweep sweep.wav -o sweep.wv", 0},
+    {"Musepack", "sweep.mpc",
+     "mpcenc --silent --overwrite --artist Band --title Sweep sweep.wav "
+     "sweep.mpc",
+     1152},
+    {"Wav", "sweep-tagged.wav", FFMPEG_ENCODE("", "sweep-tagged.wav"), 0},
+    {"Aiff", "sweep.aiff", FFMPEG_ENCODE("", "sweep.aiff"), 0},
+    {"Au", "sweep.au", FFMPEG_ENCODE("", "sweep.au"), 0},
+    {"Caf", "sweep.caf", FFMPEG_ENCODE("", "sweep.caf"), 0},
+    {"W64", "sweep.w64", FFMPEG_ENCODE("-f w64", "sweep.w64"), 0, false},
+    {"OggFlac", "sweep.oga",
+     "flac -s -f --ogg -T ARTIST=Band -T TITLE=Sweep -o sweep.oga sweep.wav",
+     0},
+    {"Alac", "sweep.m4a", FFMPEG_ENCODE("-c:a alac", "sweep.m4a"), 0},
+    {"Tta", "sweep.tta", FFMPEG_ENCODE("-c:a tta", "sweep.tta"), 0},
+    {"Aac", "sweep.m4a", FFMPEG_ENCODE("-c:a aac -b:a 128k", "sweep.m4a"),
+     1024},
+    {"Wma", "sweep.wma", FFMPEG_ENCODE("-c:a wmav2 -b:a 128k", "sweep.wma"),
+     2048},
+    {"Ac3", "sweep.ac3", FFMPEG_ENCODE("-c:a ac3 -b:a 192k", "sweep.ac3"), 1536,
+     false},
+    {"Dts", "sweep.dts", FFMPEG_ENCODE("-strict -2 -c:a dca", "sweep.dts"), 512,
+     false},
 };
 
 class SongInfo : public vtest::PluginTest,
@@ -84,7 +115,10 @@ TEST_P(SongInfo, LengthAndTitleOnceItPlays) {
   auto infos = out.calls_named("set_info");
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0].args[0], -1);  // before the player has said anything
-  EXPECT_EQ(infos[1].text, "Band - Sweep");
+  if (GetParam().tagged)
+    EXPECT_EQ(infos[1].text, "Band - Sweep");
+  else
+    EXPECT_EQ(infos[1].text, infos[0].text);
   long said = infos[1].args[0] * 441 / 10;  // frames
   EXPECT_NEAR(said, song_ms * 441 / 10, GetParam().slack + 45);
   EXPECT_NEAR(said, static_cast<long>(pcm.size() / 4), GetParam().slack + 45);
