@@ -696,6 +696,24 @@ done 4<<EOF
 $closes
 EOF
 
+# A seek run of musepack-player cuts the stream into a directory of its
+# own, removed as soon as the cut is open; one left by a run that was killed
+# while it cut is removed by the next run once that run's process is gone.
+cuts=$tmp/cuts
+mkdir "$cuts" || exit 1
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+mkdir "$cuts/musepack-player.$gone.left" "$cuts/musepack-player.$$.mine"
+(
+  export TMPDIR="$cuts" VELL_START_MS=1000 VELL_INFO_FD=2
+  play musepack-player long.mpc "$tmp/cut.pcm"
+)
+left=$(cd "$cuts" && ls)
+if [ -s "$tmp/cut.pcm" ] && [ "$left" = "musepack-player.$$.mine" ]; then ok; else
+  bad "musepack-player seek run: $(wc -c <"$tmp/cut.pcm") bytes, left in its TMPDIR: $left"
+fi
+
 printf '%s' "$report"
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
