@@ -15,6 +15,7 @@
 #include "host/descendants.h"
 #include "host/interrupt.h"
 #include "players/contract.h"
+#include "players/launch_env.h"
 #include "players/process.h"
 
 namespace vellcli {

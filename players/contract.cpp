@@ -1,33 +1,12 @@
 #include "players/contract.h"
 
 #include <errno.h>
-#include <string.h>
 #include <sys/wait.h>
 
 #include <new>
 
 #include "players/launch_env.h"
 #include "players/table.h"
-
-extern "C" char **environ;
-
-namespace {
-constexpr char dir_variable[] = "VELL_PLAYERS_DIR=";
-}  // namespace
-
-ClaimEnvironment::ClaimEnvironment(const char *program) {
-  const char *slash = strrchr(program, '/');
-  dir_ = dir_variable;
-  if (slash)
-    dir_.append(program, static_cast<size_t>(slash - program));
-  else
-    dir_ += '.';
-  for (char **e = environ; e && *e; e++)
-    if (strncmp(*e, dir_variable, sizeof dir_variable - 1) != 0)
-      vars_.push_back(*e);
-  vars_.push_back(dir_.c_str());
-  vars_.push_back(nullptr);
-}
 
 int claim_query(const char *program, const char *path, int *error) noexcept {
   const char *const argv[] = {program, "isOurFile", path, nullptr};

@@ -1,9 +1,6 @@
 // The two ways the plugin runs a player program.  Any host thread.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "players/process.h"
 
 enum class Claim {
@@ -16,23 +13,6 @@ enum class Claim {
 // waits.  Its environment is ours, with VELL_PLAYERS_DIR set to the
 // directory the program is in (".": a path without "/").
 Claim query_player(int index, const char *path) noexcept;
-
-// The environment of a claim query of program: ours, with VELL_PLAYERS_DIR
-// naming the directory the program is in, so that a player that asks its
-// siblings asks the players of the directory the question comes from, and
-// no other programs.  Throws std::bad_alloc.
-class ClaimEnvironment {
- public:
-  explicit ClaimEnvironment(const char *program);
-  ClaimEnvironment(const ClaimEnvironment &) = delete;
-  ClaimEnvironment &operator=(const ClaimEnvironment &) = delete;
-  // For SpawnOptions::env; lives as long as this object.
-  const char *const *get() const noexcept { return vars_.data(); }
-
- private:
-  std::string dir_;
-  std::vector<const char *> vars_;
-};
 
 // The claim query of any program, as query_player makes it: the wait
 // status, or -1 when the program couldn't be started (*error says why).

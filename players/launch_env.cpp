@@ -6,20 +6,43 @@ extern "C" char **environ;
 
 namespace {
 
-bool named(const char *entry, const char *name) noexcept {
-  size_t n = strlen(name);
-  return strncmp(entry, name, n) == 0 && entry[n] == '=';
+// Whether entry ("NAME=value") sets the name that own ("NAME=...") sets.
+bool same_name(const char *entry, const std::string &own) noexcept {
+  size_t n = own.find('=');
+  return strncmp(entry, own.c_str(), n + 1) == 0;
+}
+
+std::string entry(const char *name, const std::string &value) {
+  return std::string(name) + "=" + value;
+}
+
+std::vector<std::string> launch_entries(int info_fd, int start_ms) {
+  std::vector<std::string> own{entry(info_fd_var, std::to_string(info_fd))};
+  if (start_ms > 0)
+    own.push_back(entry(start_ms_var, std::to_string(start_ms)));
+  return own;
+}
+
+std::string program_dir(const char *program) {
+  const char *slash = strrchr(program, '/');
+  return slash ? std::string(program, static_cast<size_t>(slash - program))
+               : std::string(".");
 }
 
 }  // namespace
 
-LaunchEnv::LaunchEnv(int info_fd, int start_ms) {
-  own_.push_back(std::string(info_fd_var) + "=" + std::to_string(info_fd));
-  if (start_ms > 0)
-    own_.push_back(std::string(start_ms_var) + "=" + std::to_string(start_ms));
-  for (char **e = environ; e && *e; e++)
-    if (!named(*e, info_fd_var) && !named(*e, start_ms_var))
-      ptrs_.push_back(*e);
-  for (std::string &s : own_) ptrs_.push_back(s.data());
+ChildEnv::ChildEnv(std::vector<std::string> own) : own_(std::move(own)) {
+  for (char **e = environ; e && *e; e++) {
+    bool replaced = false;
+    for (const std::string &s : own_) replaced = replaced || same_name(*e, s);
+    if (!replaced) ptrs_.push_back(*e);
+  }
+  for (const std::string &s : own_) ptrs_.push_back(s.c_str());
   ptrs_.push_back(nullptr);
 }
+
+LaunchEnv::LaunchEnv(int info_fd, int start_ms)
+    : ChildEnv(launch_entries(info_fd, start_ms)) {}
+
+ClaimEnvironment::ClaimEnvironment(const char *program)
+    : ChildEnv({entry(players_dir_var, program_dir(program))}) {}

@@ -1,6 +1,6 @@
-// The environment of a play launch: the host's own, plus where the player
-// may say what it knows about the song and, for a start past the beginning,
-// where to start.  Any host thread, and the pump.
+// The environments the plugin gives its children: the host's own, with a
+// few entries of the plugin's in place of any inherited ones of the same
+// names.  Any host thread, and the pump.
 #pragma once
 
 #include <string>
@@ -9,19 +9,37 @@
 // The names a player looks for.
 constexpr char info_fd_var[] = "VELL_INFO_FD";
 constexpr char start_ms_var[] = "VELL_START_MS";
+constexpr char players_dir_var[] = "VELL_PLAYERS_DIR";
 
-class LaunchEnv {
+class ChildEnv {
  public:
-  // A start_ms of 0 or less names no offset: the variable is left out.
-  // Inherited values of both names are replaced, never passed on.  Throws
-  // only std::bad_alloc.
-  LaunchEnv(int info_fd, int start_ms);
-  LaunchEnv(const LaunchEnv &) = delete;
-  LaunchEnv &operator=(const LaunchEnv &) = delete;
+  // own: "NAME=value" entries; inherited entries of those names are left
+  // out, never passed on.  Throws only std::bad_alloc.
+  explicit ChildEnv(std::vector<std::string> own);
+  ChildEnv(const ChildEnv &) = delete;
+  ChildEnv &operator=(const ChildEnv &) = delete;
 
-  char *const *get() noexcept { return ptrs_.data(); }
+  // For SpawnOptions::env; lives as long as this object.
+  const char *const *get() const noexcept { return ptrs_.data(); }
 
  private:
   std::vector<std::string> own_;
-  std::vector<char *> ptrs_;
+  std::vector<const char *> ptrs_;
+};
+
+// A play launch's: where the player may say what it knows about the song
+// and, for a start_ms above 0, where to start (0 or less: the variable is
+// left out).
+class LaunchEnv : public ChildEnv {
+ public:
+  LaunchEnv(int info_fd, int start_ms);
+};
+
+// A claim query's: VELL_PLAYERS_DIR names the directory the program is in
+// ("." for a path without "/"), so that a player that asks its siblings
+// asks the players of the directory the question comes from, and no other
+// programs.
+class ClaimEnvironment : public ChildEnv {
+ public:
+  explicit ClaimEnvironment(const char *program);
 };
