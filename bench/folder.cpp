@@ -1,0 +1,160 @@
+// The host's add-a-folder path: its main thread calls is_our_file for every
+// file of a folder the user adds, one after the other.  Here the folder
+// holds no audio at all (cover images, cue sheets, rip logs, notes), the
+// players are the example players, and the `file` tool is the system's, so
+// that a figure is what a user's host would wait for.  Each iteration loads
+// a fresh copy of the plugin: its caches know nothing yet, as after the
+// host's start.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of each kind; n varies the text a little, as real files do.
+std::string cover(int n) {
+  std::string s(
+      "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01"
+      "\x00\x00",
+      20);
+  for (int i = 0; i < 4000; i++) s += static_cast<char>((i * 131 + n) & 0xff);
+  return s + "\xff\xd9";
+}
+
+std::string cue(int n) {
+  std::string s = "REM GENRE Rock\nREM DATE 1997\nPERFORMER \"Band " +
+                  std::to_string(n) +
+                  "\"\nTITLE \"Album\"\nFILE \"a.flac\" "
+                  "WAVE\n";
+  for (int t = 1; t <= 12; t++)
+    s += "  TRACK " + std::to_string(100 + t).substr(1) +
+         " AUDIO\n    TITLE \"Song " + std::to_string(t) +
+         "\"\n    INDEX 01 0" + std::to_string(t % 10) + ":00:00\n";
+  return s;
+}
+
+std::string rip_log(int n) {
+  std::string s =
+      "Exact Audio Copy V1.6 from 23. October 2020\n\nUsed drive  "
+      ": HL-DT-ST DVDRAM GH24NSD1\n";
+  if (n % 4 == 0) s += "Artist: Motörhead\n";  // some logs are UTF-8
+  for (int t = 1; t <= 12; t++)
+    s += "Track " + std::to_string(t) +
+         "\n     Peak level 98.7 %\n     Copy CRC 1A2B3C4D\n     Copy OK\n";
+  return s;
+}
+
+std::string notes(int n) {
+  return "Ripped from the original CD, number " + std::to_string(n) +
+         ".\nScans at 300 dpi.\n";
+}
+
+// A players directory with copies of the example players, the folder, and
+// the plugin's working directory (its players directory is "players").
+class Setup {
+ public:
+  Setup() {
+    std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    tmpl += "/vell-bench-folder-XXXXXX";
+    std::vector<char> t(tmpl.begin(), tmpl.end());
+    t.push_back('\0');
+    if (!mkdtemp(t.data())) abort();
+    dir_ = t.data();
+    fs::create_directory(dir_ + "/players");
+    for (auto &e : fs::directory_iterator(VELL_BENCH_EXAMPLE_PLAYERS))
+      fs::copy_file(e.path(),
+                    dir_ + "/players/" + e.path().filename().string());
+    fs::create_directory(dir_ + "/folder");
+    for (int i = 0; i < 250; i++) {
+      write("cover" + std::to_string(i) + ".jpg", cover(i));
+      write("disc" + std::to_string(i) + ".cue", cue(i));
+      write("rip" + std::to_string(i) + ".log", rip_log(i));
+      write("notes" + std::to_string(i) + ".txt", notes(i));
+    }
+    for (auto &e : fs::directory_iterator(dir_ + "/folder"))
+      files_.push_back(e.path().string());  // in the directory's own order
+    if (chdir(dir_.c_str()) != 0) abort();
+  }
+  ~Setup() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  InputPlugin *load() {
+    std::string copy = dir_ + "/libvell-" + std::to_string(++copies_) + ".so";
+    fs::copy_file(VELL_BENCH_PLUGIN, copy);
+    std::string error;
+    InputPlugin *ip = vellhost::load_plugin(copy, nullptr, &error);
+    if (!ip) {
+      fprintf(stderr, "vell-bench-folder: %s\n", error.c_str());
+      abort();
+    }
+    return ip;
+  }
+  const std::vector<std::string> &files() const { return files_; }
+
+ private:
+  void write(const std::string &name, const std::string &content) {
+    std::ofstream(dir_ + "/folder/" + name, std::ios::binary) << content;
+  }
+  std::string dir_;
+  std::vector<std::string> files_;
+  int copies_ = 0;
+};
+
+// The first probe of a plugin copy prints the `file` tool's MIME test on the
+// host's standard output: it goes to /dev/null, away from the table.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    fflush(stdout);
+    saved_ = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void BM_AddFolderOfNonAudio(benchmark::State &state) {
+  static Setup setup;
+  long claimed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    InputPlugin *ip = setup.load();
+    QuietStdout quiet;
+    state.ResumeTiming();
+    for (const std::string &f : setup.files())
+      claimed += ip->is_our_file(const_cast<char *>(f.c_str()));
+  }
+  if (claimed) state.SkipWithError("a player claimed a non-audio file");
+  // Thousands of files a second, inverted: milliseconds a file.
+  state.counters["ms_a_file"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * setup.files().size()) / 1e3,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AddFolderOfNonAudio)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
