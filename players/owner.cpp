@@ -76,9 +76,15 @@ const char *file_extension(const char *path) noexcept {
 int whose_file(const char *path, bool *unanswered) noexcept {
   if (unanswered) *unanswered = false;
   const char *ext = file_extension(path);
+  // An extension that a player owns answers at once.  One that no player
+  // claimed was judged by one file: a corrupt or misnamed file, or one
+  // that no installed player reads, must not refuse every later file of
+  // that name, so the content has its say.
+  bool ext_refused = false;
   if (ext) {
     int e = lookup(&player_entry::exts, ext);
-    if (e >= 0) return owner(e);
+    if (e > 0) return e;
+    ext_refused = e == 0;
   }
 
   bool shortage;
@@ -87,6 +93,8 @@ int whose_file(const char *path, bool *unanswered) noexcept {
   if (type.key) {
     int e = lookup(&player_entry::types, type.key);
     if (e >= 0) return owner(e);
+  } else if (ext_refused) {
+    return -1;  // nothing says otherwise than the extension's refusal
   }
 
   for (int i = 1, n = players_counted(); i < n; i++) {

@@ -93,15 +93,75 @@ TEST_F(OwnerTest, LowerIndexWinsAndLaterPlayersAreNotAsked) {
   EXPECT_EQ(queries(), std::vector<std::string>{first + " " + a});
 }
 
+// A refusal of an extension stands where the content can't say otherwise:
+// a file whose type key is refused, or that has none, costs no claims.
 TEST_F(OwnerTest, RefusalIsRemembered) {
   std::string x = file("x.foo", "kx", "nobody");
-  std::string y = file("y.foo", "ky", "any");
+  std::string y = file("y.foo", "kx", "any");
+  std::string z = file("z.foo", "data", "any");
   EXPECT_EQ(ask(x), 0);
   EXPECT_EQ(ask(y), 0);  // refused at once, though a player would claim it
+  EXPECT_EQ(ask(z), 0);
   EXPECT_EQ(queries(),
             (std::vector<std::string>{first + " " + x, second + " " + x}));
-  EXPECT_EQ(probes(), 1);
+  EXPECT_EQ(probes(), 3);
 }
+
+// One file that no player claimed (a corrupt or misnamed one) refuses its
+// extension; a later file of that extension whose content is another
+// player's, or is new, still gets its player.
+struct AfterARefusal {
+  const char *name;
+  const char *taught_key;  // a file of another extension, claimed first
+  const char *key;         // the later file's content
+  const char *claim;       // who claims the later file: first, second
+  int answer;
+  int claims;  // the later file's claim queries
+};
+
+const AfterARefusal after_a_refusal[] = {
+    {"KeyOfAnOwner", "audio/good", "audio/good", "second", 1, 0},
+    {"NewKeyClaimedByFirst", nullptr, "audio/good", "first", 1, 1},
+    {"NewKeyClaimedBySecond", nullptr, "audio/good", "second", 1, 2},
+    {"NewKeyClaimedByNobody", nullptr, "audio/bad", "nobody", 0, 2},
+};
+
+void PrintTo(const AfterARefusal &c, std::ostream *os) { *os << c.name; }
+
+class RefusedExtension : public OwnerTest,
+                         public ::testing::WithParamInterface<AfterARefusal> {
+ protected:
+  std::string who(const std::string &claim) {
+    return claim == "first" ? first : claim == "second" ? second : claim;
+  }
+};
+
+TEST_P(RefusedExtension, ContentThatSaysOtherwiseIsHeard) {
+  const AfterARefusal &c = GetParam();
+  std::string bad = file("bad.mp3", "text/plain", "nobody");
+  EXPECT_EQ(ask(bad), 0);
+  if (c.taught_key) {
+    EXPECT_EQ(ask(file("taught.own", c.taught_key, who(c.claim))), 1);
+  }
+  size_t before = queries().size();
+  std::string good = file("good.mp3", c.key, who(c.claim));
+  EXPECT_EQ(ask(good), c.answer);
+  EXPECT_EQ(queries().size() - before, static_cast<size_t>(c.claims));
+
+  // What it learnt is the key's: another file of that content is answered
+  // from the cache, and the extension stays refused for other content,
+  // without claims where the key is refused too.
+  before = queries().size();
+  EXPECT_EQ(ask(file("same.mp3", c.key, "nobody")), c.answer);
+  EXPECT_EQ(ask(file("text.mp3", "text/plain", "any")), 0);
+  EXPECT_EQ(queries().size(), before);
+  EXPECT_EQ(ask(file("new.mp3", "audio/new", "nobody")), 0);
+  EXPECT_EQ(queries().size(), before + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedExtension,
+                         ::testing::ValuesIn(after_a_refusal),
+                         [](const auto &info) { return info.param.name; });
 
 // A refusal that came from the type cache records no extension.
 TEST_F(OwnerTest, RefusedByKnownTypeRecordsNoExtension) {
@@ -256,10 +316,11 @@ TEST_F(NoPlayersTest, EverythingIsRefusedAndRemembered) {
   std::string a = file("a.foo", "K"), b = file("b.foo", "K2");
   std::string c = file("c.bar", "K"), d = file("d.bar", "K3");
   for (std::string p : {a, b, c, d}) EXPECT_EQ(ip->is_our_file(p.data()), 0);
-  // foo was recorded with the new key K; bar was not, because K was known.
+  // foo was recorded with the new key K, and b.foo's new key K2 is heard
+  // all the same; bar was not recorded, because K was known.
   EXPECT_EQ(file_tool_calls(),
-            (std::vector<std::string>{"-i /dev/zero", "-biL " + a, "-biL " + c,
-                                      "-biL " + d}));
+            (std::vector<std::string>{"-i /dev/zero", "-biL " + a, "-biL " + b,
+                                      "-biL " + c, "-biL " + d}));
 }
 
 }  // namespace
