@@ -7,8 +7,10 @@
 // host's start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "host/host.h"
+
+extern "C" char **environ;
 
 namespace {
 
@@ -60,6 +64,10 @@ std::string notes(int n) {
          ".\nScans at 300 dpi.\n";
 }
 
+// The library to measure: --plugin=PATH names another build (one made with
+// the players directory "players"), e.g. the code before a change.
+std::string plugin = VELL_BENCH_PLUGIN;
+
 // A players directory with copies of the example players, the folder, and
 // the plugin's working directory (its players directory is "players").
 class Setup {
@@ -93,7 +101,7 @@ class Setup {
 
   InputPlugin *load() {
     std::string copy = dir_ + "/libvell-" + std::to_string(++copies_) + ".so";
-    fs::copy_file(VELL_BENCH_PLUGIN, copy);
+    fs::copy_file(plugin, copy);
     std::string error;
     InputPlugin *ip = vellhost::load_plugin(copy, nullptr, &error);
     if (!ip) {
@@ -112,6 +120,12 @@ class Setup {
   std::vector<std::string> files_;
   int copies_ = 0;
 };
+
+// One folder for both figures, made on first use.
+Setup &shared_setup() {
+  static Setup setup;
+  return setup;
+}
 
 // The first probe of a plugin copy prints the `file` tool's MIME test on the
 // host's standard output: it goes to /dev/null, away from the table.
@@ -134,7 +148,7 @@ class QuietStdout {
 };
 
 void BM_AddFolderOfNonAudio(benchmark::State &state) {
-  static Setup setup;
+  Setup &setup = shared_setup();
   long claimed = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -155,6 +169,55 @@ BENCHMARK(BM_AddFolderOfNonAudio)
     ->UseRealTime()
     ->Iterations(3);
 
+// The anchor: the `file` tool alone, run as the probe runs it, once a file
+// and read through a pipe.  What the plugin adds to it is its own cost.
+std::string file_tool(const std::string &path) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  const char *argv[] = {"file", "-biL", path.c_str(), nullptr};
+  pid_t pid;
+  int r = posix_spawnp(&pid, "file", &actions, nullptr,
+                       const_cast<char *const *>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buf[256];
+  ssize_t n = r == 0 ? read(fds[0], buf, sizeof buf) : -1;
+  close(fds[0]);
+  if (r == 0) waitpid(pid, nullptr, 0);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+void BM_FileToolOverTheFolder(benchmark::State &state) {
+  Setup &setup = shared_setup();
+  size_t bytes = 0;
+  for (auto _ : state)
+    for (const std::string &f : setup.files()) bytes += file_tool(f).size();
+  if (!bytes) state.SkipWithError("the file tool printed nothing");
+  state.counters["ms_a_file"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * setup.files().size()) / 1e3,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FileToolOverTheFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a.rfind("--plugin=", 0) == 0) {
+      plugin = fs::absolute(a.substr(9)).string();
+    } else {
+      fprintf(stderr, "vell-bench-folder: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
