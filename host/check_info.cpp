@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "host/report.h"
@@ -47,6 +48,46 @@ void judge_length(const PlayRun &play, std::vector<std::string> &fails) {
     fails.push_back("the length it says is not the length of its PCM");
 }
 
+// The whole decode about the place from (frames) that a start at an
+// offset is compared with.  The first run kept the whole stream of a song
+// of up to a minute; for a longer one a new decode from the beginning keeps
+// a minute from a little before the place, and ends there.
+struct Reference {
+  std::string own;
+  const std::string *pcm = nullptr;
+  long at = 0;  // from, in frames of *pcm
+};
+
+bool reference_at(const char *program, const char *file, const PlayRun &play,
+                  long from, double limit, Reference *ref) {
+  if (play.pcm_from == 0 && static_cast<long>(play.pcm.size()) == play.bytes) {
+    ref->pcm = &play.pcm;
+    ref->at = from;
+    return true;
+  }
+  long keep_from = std::max(0L, from - 2 * codec_frame) * frame_bytes;
+  PlayRun run = run_play(program, file, limit, 0, keep_from,
+                         keep_from + static_cast<long>(kept_pcm));
+  char line[200];
+  snprintf(line, sizeof line,
+           "seek: compared with a new decode from the beginning, from %.3f s "
+           "on (%zu bytes kept)",
+           keep_from / (frame_bytes * 44100.0), run.pcm.size());
+  note(line);
+  ref->own = std::move(run.pcm);
+  ref->pcm = &ref->own;
+  ref->at = from - keep_from / frame_bytes;
+  return ref->at * frame_bytes <= static_cast<long>(ref->own.size());
+}
+
+// Whether b is a's bytes from at on, as far as both go, over at least a
+// thousand frames.
+bool same_bytes(const std::string &a, long at, const std::string &b) {
+  size_t n = std::min(a.size() - at * frame_bytes, b.size());
+  return n >= 1000 * frame_bytes &&
+         a.compare(at * frame_bytes, n, b, 0, n) == 0;
+}
+
 // A start at an offset, judged as the plugin plays it: PCM from before the
 // asked time, where the player says it started earlier (or says nothing),
 // is dropped.
@@ -67,20 +108,38 @@ void judge_seek(const char *program, const char *file, const PlayRun &play,
            at, run.bytes);
   note(line);
   std::string got = run.pcm;
+  long got_bytes = run.bytes;
   long from = frames_of_ms(std::max(at, ask));
   if (at < ask) {
     size_t drop =
         static_cast<size_t>(frames_of_ms(ask - at) - frames_of_ms(0)) *
         frame_bytes;
     got.erase(0, std::min(drop, got.size()));
+    got_bytes = std::max(0L, got_bytes - static_cast<long>(drop));
   }
   long lag = 0;
   bool exact = false;
-  long rest = static_cast<long>(play.pcm.size() / frame_bytes) - from;
-  long len_off = static_cast<long>(got.size() / frame_bytes) - rest;
-  if (!landing(play.pcm, from, got, -len_off, &lag, &exact)) {
+  // The lengths from the whole streams, not from what was kept of them.
+  long rest = play.bytes / frame_bytes - from;
+  long len_off = got_bytes / frame_bytes - rest;
+  Reference ref;
+  if (!reference_at(program, file, play, from, limit, &ref) ||
+      !landing(*ref.pcm, ref.at, got, -len_off, &lag, &exact)) {
     note("seek: too little PCM from the offset to compare");
     fails.push_back("a start at an offset gives too little PCM");
+    return;
+  }
+  // What was kept of a long song is compared byte for byte; the rest by
+  // its length.
+  bool whole =
+      ref.pcm == &play.pcm && got_bytes == static_cast<long>(got.size());
+  if (!whole && lag == 0 && len_off == 0 && same_bytes(*ref.pcm, ref.at, got)) {
+    snprintf(line, sizeof line,
+             "seek: the decode from the offset, byte for byte over the %.3f s "
+             "compared, and as long",
+             std::min(ref.pcm->size() - ref.at * frame_bytes, got.size()) /
+                 (frame_bytes * 44100.0));
+    note(line);
     return;
   }
   if (exact) {
@@ -98,6 +157,32 @@ void judge_seek(const char *program, const char *file, const PlayRun &play,
   note(line);
   if (labs(lag) > codec_frame || labs(len_off) > codec_frame)
     fails.push_back("a start at an offset doesn't land where asked");
+}
+
+// The sum of the magnitudes of b's first n frames.
+double magnitude(const std::string &b, long n) {
+  double m = 0;
+  for (long i = 0; i < n; i++)
+    for (int ch = 0; ch < 2; ch++) m += abs(sample(b, i, ch));
+  return m;
+}
+
+// Where in a b's first n frames stand byte for byte, in frames; of several
+// places the one nearest to near.  False when they stand nowhere.
+bool find_frames(const std::string &a, const std::string &b, long n, long near,
+                 long *found) {
+  if (static_cast<long>(b.size()) < n * frame_bytes) return false;
+  const std::string_view key(b.data(), n * frame_bytes);
+  const std::string_view in(a);
+  bool any = false;
+  for (size_t p = in.find(key); p != std::string_view::npos;
+       p = in.find(key, p + 1)) {
+    if (p % frame_bytes) continue;
+    long f = static_cast<long>(p / frame_bytes);
+    if (!any || labs(f - near) < labs(*found - near)) *found = f;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -125,6 +210,16 @@ bool landing(const std::string &a, long at, const std::string &b, long hint,
         d += abs(sample(a, s + i, ch) - sample(b, i, ch));
     diffs.emplace_back(l, d);
     if (best < 0 || d < best) best = d;
+  }
+  // Nothing near the asked place sounds like it (or nothing of a is
+  // there): a start somewhere else entirely, the song's beginning, say,
+  // is found where its first thousand frames stand byte for byte.
+  if (best < 0 || best > 0.5 * magnitude(b, n)) {
+    long found = 0;
+    if (find_frames(a, b, 1024, at + hint, &found)) {
+      *lag = found - at;
+      return true;
+    }
   }
   if (best < 0) return false;
   // About as well: within 5 %, and a step of quantisation per sample.

@@ -112,8 +112,14 @@ void listen(UniqueFd &info, InfoChannel &said) {
   if (info.valid() && !read_info(info.get(), said, 1 << 16)) info.reset();
 }
 
-// The most of a stream that is kept for comparing: a minute.
-constexpr size_t kept_pcm = 60 * 176400;
+// Keeps what of the n bytes at buf, the stream's bytes from run.bytes on,
+// falls in the kept stretch.
+void keep_pcm(PlayRun &run, const char *buf, size_t n) {
+  long skip = std::max(0L, run.pcm_from - run.bytes);
+  if (static_cast<size_t>(skip) >= n) return;
+  size_t keep = std::min(n - skip, kept_pcm - run.pcm.size());
+  run.pcm.append(buf + skip, keep);
+}
 
 }  // namespace
 
@@ -168,8 +174,9 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
 }
 
 PlayRun run_play(const char *program, const char *file, double limit,
-                 int start_ms) {
+                 int start_ms, long keep_from, long read_to) {
   PlayRun run;
+  run.pcm_from = keep_from;
   Pipe p;
   UniqueFd info;
   auto t0 = Clock::now();
@@ -198,9 +205,12 @@ PlayRun run_play(const char *program, const char *file, double limit,
       if (run.all_zero)
         run.all_zero = std::all_of(buf.begin(), buf.begin() + n,
                                    [](char c) { return c == 0; });
+      keep_pcm(run, buf.data(), static_cast<size_t>(n));
       run.bytes += n;
-      size_t keep = std::min(static_cast<size_t>(n), kept_pcm - run.pcm.size());
-      run.pcm.append(buf.data(), keep);
+      if (read_to > 0 && run.bytes >= read_to) {
+        run.enough = true;
+        break;
+      }
     }
     if (interrupted()) break;
     // No byte for a while: a stopped player never sends another.
@@ -221,10 +231,11 @@ PlayRun run_play(const char *program, const char *file, double limit,
   listen(info, run.said);
   p.read.reset();
   info.reset();
-  bool killed =
-      run.cut_short || run.stopped.any() || !reaped_within(r.child, 1.0);
+  bool killed = run.cut_short || run.enough || run.stopped.any() ||
+                !reaped_within(r.child, 1.0);
   if (killed) {
-    run.lingered = !run.cut_short && !run.stopped.any() && !interrupted();
+    run.lingered =
+        !run.cut_short && !run.enough && !run.stopped.any() && !interrupted();
     r.child.kill_group();
   }
   run.status = r.child.wait();

@@ -61,12 +61,19 @@ struct PlayRun {
   bool leftovers = false;            // its group outlived it; killed
   std::vector<ProcessInfo> ended;    // left running outside its group
   std::string pcm;                   // the stream, as far as it was kept
+  long pcm_from = 0;                 // the stream's byte where pcm begins
+  bool enough = false;               // stopped at the bytes asked for
   InfoChannel said;                  // what it said on the info channel
   bool said_before_pcm = false;      // said something before its first byte
 };
-// start_ms > 0: the launch of a seek, with VELL_START_MS.
+// start_ms > 0: the launch of a seek, with VELL_START_MS.  The PCM kept
+// is at most a minute of the stream, from its byte keep_from on; with
+// read_to > 0 the reading ends there, as a stop would end it.
 PlayRun run_play(const char *program, const char *file, double limit,
-                 int start_ms = 0);
+                 int start_ms = 0, long keep_from = 0, long read_to = 0);
+
+// The most of a stream that a run keeps for comparing: a minute.
+constexpr size_t kept_pcm = 60 * 176400;
 
 // A second play launch: read a little, close the pipe as the plugin's stop
 // does, and see how soon the player exits.

@@ -235,6 +235,82 @@ INSTANTIATE_TEST_SUITE_P(
                   {"can't be executed", "verdict: FAIL: can't be executed\n"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A start at an offset in songs longer than what a run keeps of a stream,
+// and a start that lies about where it is.
+struct SeekCase {
+  const char *name;
+  int seconds;       // the song's length
+  std::string play;  // shell code run for play
+  int status;
+  std::vector<std::string> report;
+};
+
+void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
+
+class CliCheckSeek : public vtest::PluginTest,
+                     public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(CliCheckSeek, Verdict) {
+  const SeekCase &c = GetParam();
+  add_player(
+      "p", "case \"$1\" in\nisOurFile) exit 0;;\nplay) " + c.play + ";;\nesac");
+  vtest::write_file(
+      "song.pcm", vtest::pcm_bytes(static_cast<size_t>(c.seconds) * 176400, 5));
+  auto r = vtest::run_cli({"check-player", "players/p", "song.pcm"});
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const std::string &line : c.report)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// Seeks exactly, and says so.
+std::string seeking(int seconds) {
+  return speaking("seekable\\nlength " + std::to_string(seconds * 1000) +
+                  "\\nstart %s\\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, CliCheckSeek,
+    ::testing::Values(
+        SeekCase{"two_minutes",
+                 120,
+                 seeking(120),
+                 0,
+                 {"info: seek to 60000 ms: says it starts at 60000 ms",
+                  "info: seek: the decode from the offset, byte for byte over "
+                  "the 59.907 s compared, and as long",
+                  "verdict: OK\n"}},
+        SeekCase{"four_minutes",
+                 240,
+                 seeking(240),
+                 0,
+                 {"info: seek to 120000 ms: says it starts at 120000 ms",
+                  "info: seek: compared with a new decode from the beginning, "
+                  "from 119.907 s on",
+                  "byte for byte over the 59.907 s compared, and as long",
+                  "verdict: OK\n"}},
+        SeekCase{"four_minutes_landing_late",
+                 240,
+                 speaking("seekable\\nlength 240000\\nstart %s\\n", 100),
+                 1,
+                 {"info: seek: lands 4410 frames after the asked place, 4410 "
+                  "frames shorter than the decode from there (more than a "
+                  "frame off)",
+                  "verdict: FAIL: a start at an offset doesn't land where "
+                  "asked\n"}},
+        // Says it starts where it was asked to, and plays from the start.
+        SeekCase{"says_it_starts_there_but_starts_at_0",
+                 10,
+                 "printf 'seekable\\nlength 10000\\nstart %s\\n' "
+                 "${VELL_START_MS:-0} >>/dev/fd/$VELL_INFO_FD\n" +
+                     std::string(cat_file),
+                 1,
+                 {"info: seek to 5000 ms: says it starts at 5000 ms",
+                  "info: seek: lands 220500 frames before the asked place, "
+                  "220500 frames longer than the decode from there",
+                  "verdict: FAIL: a start at an offset doesn't land where "
+                  "asked\n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 using CliCheckPlayerLaunch = vtest::PluginTest;
 
 // A script saved with DOS line ends asks for "/bin/sh\r", which the kernel
