@@ -87,6 +87,8 @@ struct Request {
   std::string program, file;       // check-player
   std::string dir = players_dir;   // the plugin's players directory
   bool dir_given = false;
+  std::string start;  // play --start, as given
+  bool plugin_stdout = false;
   // The directory the plugin scans, where vell-host knows it: the one it is
   // built with, for the plugin built with it, or --dir; else "".
   std::string known_dir() const {
@@ -116,6 +118,10 @@ Commands define(CLI::App &app, Request &r) {
                  "another one: play and claims name it when it gives no "
                  "player")
       ->type_name("DIR");
+  app.add_flag("--plugin-stdout", r.plugin_stdout,
+               "shows what the plugin and the programs it runs print on "
+               "standard output (on standard error); else it goes to "
+               "/dev/null");
 
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
@@ -127,10 +133,10 @@ Commands define(CLI::App &app, Request &r) {
   c.play->add_flag("--realtime", r.play.realtime,
                    "takes the PCM at a sound card's pace");
   c.play
-      ->add_option("--start", r.play.start_s,
-                   "starts each song this far in, by the plugin's seek")
-      ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->add_option("--start", r.start,
+                   "starts each song this far in, by the plugin's seek "
+                   "(whole seconds)")
+      ->type_name("SECONDS");
   c.play->add_option("FILE", r.play.files, "the files")->type_name("");
   c.play->footer(std::string(play_text) + "\n\n" + exit_statuses);
 
@@ -193,6 +199,20 @@ std::string our_words(const CLI::App &where, const CLI::ParseError &e) {
   return what;
 }
 
+// The host's seek takes whole seconds, in an int of milliseconds.
+constexpr long max_start_s = 2147483;
+
+// play --start: whole seconds, 0 or more; false for anything else.
+bool whole_seconds(const std::string &text, int *seconds) {
+  if (text.empty() || text.size() > 7 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long s = std::stol(text);
+  if (s > max_start_s) return false;
+  *seconds = static_cast<int>(s);
+  return true;
+}
+
 // The word that no command took.
 std::string stray(const CLI::App &app, const std::string &word) {
   if (word.rfind("-", 0) == 0) return "bad option " + word;
@@ -207,6 +227,12 @@ int dispatch(CLI::App &app, const Commands &c, Request &r, int *argc,
   if (c.play->parsed()) {
     if (!parse_output(r.output, &r.play.output))
       return usage_error(*c.play, "unknown output: " + r.output);
+    if (c.play->count("--start") && !whole_seconds(r.start, &r.play.start_s)) {
+      fprintf(stderr,
+              "vell-host: --start takes whole seconds, 0 to %ld: not %s\n",
+              max_start_s, shown(r.start).c_str());
+      return exit_usage;
+    }
     if (r.play.files.empty()) return usage_error(*c.play, "play: no files");
     r.play.players_dir = r.known_dir();
     return play_command(r.plugin, r.play);
@@ -253,5 +279,6 @@ int main(int argc, char **argv) {
     return usage_error(*where, our_words(*where, e));
   }
   r.dir_given = app.count("--dir") > 0;
+  plugin_stdout(r.plugin_stdout);
   return dispatch(app, c, r, &argc, &argv);
 }

@@ -1,5 +1,7 @@
 // vell-host play: the files in order, as the host's playlist plays them.
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,19 +59,36 @@ bool length_known() {
   return names.length_ms >= 0 && names.calls >= 2;
 }
 
+// Shows what the player has said of the song since *seen.
+void show_names(int *seen, Progress &progress) {
+  std::string title;
+  int length_ms;
+  if (names_said(seen, &title, &length_ms)) progress.named(title, length_ms);
+}
+
 // Polls the plugin until the song has ended (-1), failed to start (-2),
-// or we were asked to stop.  Returns the last get_time.
+// or we were asked to stop.  Returns the last get_time.  What the player
+// said of the song is shown also when the song ended before the next
+// poll: a short song, or any song into a fast output.
 int wait_for_end(InputPlugin *ip, Progress &progress) {
   int seen = 0;
   for (;;) {
     int t = ip->get_time();
+    show_names(&seen, progress);
     if (t < 0 || interrupted() || output_failed()) return t;
-    std::string title;
-    int length_ms;
-    if (names_said(&seen, &title, &length_ms)) progress.named(title, length_ms);
     progress.update(t);
     usleep(poll_interval);
   }
+}
+
+// Why the plugin refused the file, in the user's words: a file that isn't
+// there is no refusal of its players.
+void say_refused(const std::string &file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    fprintf(stderr, "vell-host: %s: no such file\n", file.c_str());
+  else
+    fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
 }
 
 // Seeks as the host's slider does: once the player has said the song's
@@ -121,7 +140,7 @@ int play_one(InputPlugin *ip, const std::string &file, int start_s,
     // Ctrl-C reaches the players answering a claim query too, which then
     // say no: that is no refusal to report.
     if (interrupted()) return exit_ok;
-    fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
+    say_refused(file);
     return exit_failed;
   }
   progress.start(song_title(ip, path), file);
@@ -130,11 +149,9 @@ int play_one(InputPlugin *ip, const std::string &file, int start_s,
     InterruptsBlocked pump_never_takes_them;
     ip->play_file(path.get());
   }
-  if (start_s > 0 && !start_at(ip, start_s)) {
-    progress.abandon();
-    fprintf(stderr, "vell-host: %s: its player can't start at an offset\n",
-            file.c_str());
-  }
+  if (start_s > 0 && !start_at(ip, start_s))
+    progress.note("vell-host: " + file +
+                  ": its player can't start at an offset");
   int t = wait_for_end(ip, progress);
   ip->stop();  // joins the pump; the player is reaped or killed
   int status = verdict(file, t, progress);

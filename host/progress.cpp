@@ -59,6 +59,18 @@ void Progress::done(double seconds) {
   fflush(to_);
 }
 
+void Progress::note(const std::string &message) {
+  if (!line_open_) {
+    fprintf(to_, "%s\n", message.c_str());
+    fflush(to_);
+    return;
+  }
+  fprintf(to_, "\r\033[K%s\n", message.c_str());
+  int ms = shown_tenths_ * 100;
+  shown_tenths_ = -1;
+  update(ms < 0 ? 0 : ms);
+}
+
 void Progress::abandon() {
   if (line_open_) fputc('\n', to_);
   line_open_ = false;

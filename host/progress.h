@@ -22,6 +22,9 @@ class Progress {
   void done(double seconds);
   // Ends the live line, if any, so that a message can follow.
   void abandon();
+  // A message in the middle of a song: on a terminal it takes the live
+  // line's place, which is drawn again below it.
+  void note(const std::string &message);
 
  private:
   FILE *to_;

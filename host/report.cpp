@@ -42,6 +42,14 @@ void reserve_stdout() {
   saved_file = f;
 }
 
+void plugin_stdout(bool shown) {
+  if (shown) return;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, 1);
+  close(null);
+}
+
 std::string shown(const std::string &name) {
   std::string out;
   for (unsigned char c : name) {

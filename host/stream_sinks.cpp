@@ -26,9 +26,16 @@ class FdSink : public Sink {
 };
 
 bool FdSink::prepare() {
-  if (fd_ >= 0) return true;
-  error_ = "standard output is closed: nowhere to write the PCM";
-  return false;
+  if (fd_ < 0) {
+    error_ = "standard output is closed: nowhere to write the PCM";
+    return false;
+  }
+  // Raw PCM on a terminal is a screenful of noise and control bytes.
+  if (isatty(fd_)) {
+    error_ = "standard output is a terminal: send the PCM to a file or a pipe";
+    return false;
+  }
+  return true;
 }
 
 bool FdSink::write(const void *data, size_t len) {

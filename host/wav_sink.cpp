@@ -111,6 +111,12 @@ bool WavSink::prepare() {
       error_ = "standard output is closed: nowhere to write the WAV stream";
       return false;
     }
+    if (isatty(report_fd())) {
+      error_ =
+          "standard output is a terminal: send the WAV stream to a file or "
+          "a pipe";
+      return false;
+    }
     fd_.reset(fcntl(report_fd(), F_DUPFD_CLOEXEC, 3));
   } else {
     fd_.reset(

@@ -55,6 +55,10 @@ TEST_F(CliClaims, NamesAPlayersDirectoryThatGivesNoPlayer) {
          add_player("none", "exit 1");
        },
        ""},
+      {"its one player not executable",
+       [] { ASSERT_EQ(chmod("players/none", 0644), 0); },
+       "the players directory players holds one player, none, and it is not "
+       "executable (chmod +x)"},
   };
   for (const Case &c : cases) {
     c.make();

@@ -343,6 +343,142 @@ TEST_F(CliPlay, LiveProgressOnATerminal) {
   EXPECT_EQ(tty.find("playing: a (a.pcm)\r\n"), std::string::npos) << tty;
 }
 
+// What the player tells of its song is shown, however soon the song ends:
+// into the null and WAV outputs a short song is over within a poll.
+TEST_F(CliPlay, ShowsTheTitleThePlayerTold) {
+  add_player("pcm",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) printf 'length 500\\ntitle Artist - Song\\n' "
+             ">>/dev/fd/$VELL_INFO_FD; exec cat \"$2\";;\nesac");
+  for (const char *output : {"null", "wav:out.wav"})
+    for (int run = 0; run < 5; run++) {
+      unlink("out.wav");
+      auto r = vtest::run_cli(
+          vtest::with_test_plugin({"play", "--output", output, "a.pcm"}));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("named: Artist - Song (a.pcm), 0:00.5\n"),
+                std::string::npos)
+          << output << ", run " << run << ":\n"
+          << r.err;
+      EXPECT_NE(r.err.find("done: Artist - Song, 0.50 s\n"), std::string::npos)
+          << output << ", run " << run << ":\n"
+          << r.err;
+    }
+}
+
+// What vell-host says of a command line or a file it can't play: one line
+// of the user's own words.
+struct MessageCase {
+  const char *name;
+  std::vector<std::string> args;  // after "play"
+  int status;
+  std::string err;  // the whole of standard error
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+
+class CliPlayMessages : public CliPlay,
+                        public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(CliPlayMessages, OneLine) {
+  const MessageCase &c = GetParam();
+  std::vector<std::string> args = {"play"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  auto r = vtest::run_cli(vtest::with_test_plugin(args));
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+}
+
+const std::string whole_seconds =
+    "vell-host: --start takes whole seconds, 0 to 2147483: not ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPlayMessages,
+    ::testing::Values(MessageCase{"missing_file",
+                                  {"gone.flac"},
+                                  1,
+                                  "vell-host: gone.flac: no such file\n"},
+                      MessageCase{"in_a_missing_directory",
+                                  {"gone/song.flac"},
+                                  1,
+                                  "vell-host: gone/song.flac: no such file\n"},
+                      MessageCase{"refused",
+                                  {"x.txt"},
+                                  1,
+                                  "vell-host: x.txt: no player claims it\n"},
+                      MessageCase{"start_not_whole",
+                                  {"--start", "7.5", "a.pcm"},
+                                  64,
+                                  whole_seconds + "7.5\n"},
+                      MessageCase{"start_negative",
+                                  {"--start", "-3", "a.pcm"},
+                                  64,
+                                  whole_seconds + "-3\n"},
+                      MessageCase{"start_too_far",
+                                  {"a.pcm", "--start", std::string(300, '9')},
+                                  64,
+                                  whole_seconds + std::string(300, '9') + "\n"},
+                      MessageCase{"start_not_a_number",
+                                  {"--start=soon", "a.pcm"},
+                                  64,
+                                  whole_seconds + "soon\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The plugin's children write to vell-host's descriptor 1: the file tool's
+// MIME test, a player's chatter in its claim.  None of it reaches the
+// user unless asked for, and then on standard error.
+TEST_F(CliPlay, PluginStdoutOnlyWhenAsked) {
+  add_player("chatty",
+             "case \"$1\" in isOurFile) echo claim chatter; exit 1;; esac");
+  auto quiet = vtest::run_cli(
+      vtest::with_test_plugin({"play", "--output", "raw", "a.pcm"}));
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("claim chatter"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("/dev/zero"), std::string::npos) << quiet.err;
+  EXPECT_TRUE(quiet.out == media["a.pcm"]) << "standard output isn't the PCM";
+
+  auto shown = vtest::run_cli(vtest::with_test_plugin(
+      {"play", "--plugin-stdout", "--output", "raw", "a.pcm"}));
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("claim chatter\n"), std::string::npos) << shown.err;
+  EXPECT_TRUE(shown.out == media["a.pcm"]) << "standard output isn't the PCM";
+}
+
+// On a terminal: raw PCM and a WAV stream are refused as onto a closed
+// standard output, and a note in the middle of a song takes the live
+// line's place rather than leaving it behind.
+TEST_F(CliPlay, OnATerminal) {
+  if (system("command -v script >/dev/null") != 0)
+    GTEST_SKIP() << "needs script(1) for a terminal";
+  for (const char *output : {"raw", "wav:-"}) {
+    std::string cmd = host_command({"play", "--output", output, "a.pcm"}) +
+                      "; echo status $?";
+    std::string run =
+        "script -qec " + shell_quoted(cmd) + " /dev/null > tty.out";
+    ASSERT_EQ(system(run.c_str()), 0);
+    std::string tty = vtest::read_file("tty.out");
+    EXPECT_NE(tty.find("vell-host: standard output is a terminal: send the "),
+              std::string::npos)
+        << output << ": " << tty;
+    EXPECT_NE(tty.find("status 2\r\n"), std::string::npos) << tty;
+    EXPECT_LT(tty.size(), 1000u) << output << ": the PCM reached the terminal";
+  }
+
+  // The pcm player doesn't seek.
+  std::string cmd =
+      host_command({"play", "--realtime", "--start", "1", "a.pcm"});
+  std::string run = "script -qec " + shell_quoted(cmd) + " /dev/null > tty.out";
+  ASSERT_EQ(system(run.c_str()), 0);
+  std::string tty = vtest::read_file("tty.out");
+  EXPECT_NE(tty.find("\r\033[Kvell-host: a.pcm: its player can't start at an "
+                     "offset\r\n\r\033[Kplaying: a (a.pcm)  0:00."),
+            std::string::npos)
+      << tty;
+  EXPECT_EQ(tty.find("0\r\nvell-host"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r\033[Kdone: a, 0.50 s\r\n"), std::string::npos) << tty;
+}
+
 // A reader that goes away ends the run: the player is stopped, the rest of
 // the playlist is not played.
 TEST_F(CliPlay, RawToAClosedPipe) {
