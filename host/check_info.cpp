@@ -168,15 +168,18 @@ double magnitude(const std::string &b, long n) {
 }
 
 // Where in a b's first n frames stand byte for byte, in frames; of several
-// places the one nearest to near.  False when they stand nowhere.
+// places the one nearest to near.  False when they stand nowhere, or are
+// silence, which stands anywhere a song is silent and tells nothing.
 bool find_frames(const std::string &a, const std::string &b, long n, long near,
                  long *found) {
-  if (static_cast<long>(b.size()) < n * frame_bytes) return false;
+  if (static_cast<long>(b.size()) < n * frame_bytes || magnitude(b, n) == 0)
+    return false;
   const std::string_view key(b.data(), n * frame_bytes);
   const std::string_view in(a);
   bool any = false;
-  for (size_t p = in.find(key); p != std::string_view::npos;
-       p = in.find(key, p + 1)) {
+  int tried = 0;  // a loop repeated sample for sample stands many times
+  for (size_t p = in.find(key); p != std::string_view::npos && tried < 1000;
+       p = in.find(key, p + 1), tried++) {
     if (p % frame_bytes) continue;
     long f = static_cast<long>(p / frame_bytes);
     if (!any || labs(f - near) < labs(*found - near)) *found = f;
