@@ -14,7 +14,10 @@
 #     the file is claimed and played to its end, at the length the file
 #     gives or the player's stated default, with the tone that was written
 #     on each channel at 44,100 frames a second;
-#   - vell-host check-player: verdict OK for each player and file.
+#   - vell-host check-player: verdict OK for each player and file;
+#   - with every example player installed, a truncated module or a text
+#     file named .mp3, refused first, doesn't keep a good file of its
+#     extension from being claimed in the same run.
 #
 # Exits 77 if a tool is missing, 1 if a check failed.
 
@@ -202,6 +205,24 @@ while read -r p f want_l want_r lo hi <&4; do
 done 4<<EOF
 $plays
 EOF
+
+# --- one unplayable file doesn't refuse its kind -------------------------------
+
+# With every example player installed, a file that no player claims (a
+# truncated module, a text file named .mp3) is refused, and then a good one
+# of the same extension, whose content the file tool tells apart, is
+# claimed all the same, in one run of the plugin.
+rm -f "$tmp"/players/*
+for p in "$examples"/*; do ln -s "$p" "$tmp/players/${p##*/}"; done
+cp text.txt text.mp3
+for pair in "trunc.mod chip.mod" "text.mp3 tone.mp3"; do
+  set -- $pair
+  got=$(cd "$tmp" && "$host" --plugin "$plugin" claims "m/$1" "m/$2" |
+    cut -f 1 | tr '\n' ' ')
+  if [ "$got" = "no yes " ]; then ok; else
+    bad "$1, then $2: claims say $got, expected no yes"
+  fi
+done
 
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
