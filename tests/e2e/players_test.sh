@@ -988,14 +988,17 @@ esac
 rms() {
   od -An -v -td2 -w4 -j $(($2 * 4)) -N $(($3 * 4)) "$1" |
     awk '{ s += $1 * $1; n++ }
-      END { if (!n || !s) print -999; else printf "%.1f\n", 10 * log(s / n / 1073741824) / log(10) }'
+      END {
+        if (!n || !s) print -999
+        else printf "%.1f\n", 10 * log(s / n / 1073741824) / log(10)
+      }'
 }
 # differs A B AT_A AT_B: the mean difference of 4096 frames of two s16le
 # stereo PCM files (left channel), per cent of B's mean level.
 differs() {
-  paste -d ' ' \
-    "$(od -An -v -td2 -w4 -j $(($3 * 4)) -N 16384 "$1" >"$tmp/da"; echo "$tmp/da")" \
-    "$(od -An -v -td2 -w4 -j $(($4 * 4)) -N 16384 "$2" >"$tmp/db"; echo "$tmp/db")" |
+  od -An -v -td2 -w4 -j $(($3 * 4)) -N 16384 "$1" >"$tmp/da"
+  od -An -v -td2 -w4 -j $(($4 * 4)) -N 16384 "$2" >"$tmp/db"
+  paste -d ' ' "$tmp/da" "$tmp/db" |
     awk '{ d += ($1 > $3 ? $1 - $3 : $3 - $1); s += ($3 < 0 ? -$3 : $3); n++ }
       END { if (n < 4096 || !s) print 100; else printf "%d\n", d * 100 / s }'
 }
