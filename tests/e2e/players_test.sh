@@ -1018,11 +1018,13 @@ if [ -n "$told" ] && [ $((told * 441 / 10 - n)) -le 1152 ] &&
   [ $((n - told * 441 / 10)) -le 1152 ]; then ok; else
   bad "mp3-player on a VBR MP3 without a Xing header: length [$told] ms, the PCM has $n frames"
 fi
-play_info mp3-player tagged/vbr.mp3 5000
-rest=$(($(wc -c <"$tmp/info.pcm") / 4))
-if [ "$rest" -ge $((n - 5000 * 441 / 10 - 2304)) ] && [ "$rest" -gt 0 ]; then ok; else
-  bad "mp3-player on a VBR MP3 without a Xing header, from 5 s: $rest frames (of $n)"
-fi
+for p in mp3-player ffmpeg-player; do
+  play_info "$p" tagged/vbr.mp3 5000
+  rest=$(($(wc -c <"$tmp/info.pcm") / 4))
+  if [ "$rest" -ge $((n - 5000 * 441 / 10 - 2304)) ] && [ "$rest" -gt 0 ]; then ok; else
+    bad "$p on a VBR MP3 without a Xing header, from 5 s: $rest frames (of $n)"
+  fi
+done
 
 # Ten minutes of raw AC-3 and DTS (copies of a 4-second sweep, frame after
 # frame): a seek near the end starts where asked, as the copy it lands in
