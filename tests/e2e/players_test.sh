@@ -947,39 +947,53 @@ done 4<<EOF2
 $tag_cases
 EOF2
 
-# A chained Ogg Vorbis file, two songs of their own titles (3 s and 2 s): the
-# songInfo query tells the first; a play run tells the second once the
-# first's PCM has gone out (not while it is read), and a run from inside
-# the second tells it last.
+# A chained Ogg Vorbis or Opus file, two songs of their own titles (3 s and
+# 2 s): the songInfo query tells the first; a play run tells the second
+# once the first's PCM has gone out (not while it is read), and a run from
+# inside the second tells it last and plays it (an Opus run from the start:
+# ffmpeg, which it seeks with, plays only a chain's first song).
 sox -D -V1 -n -r 44100 -c 2 -b 16 "$tmp/two.wav" synth 2 sine 880 gain -6 &&
   oggenc -Q -a One -t First -o "$tmp/first.ogg" "$m/tone.wav" &&
   oggenc -Q -a Two -t Second -o "$tmp/second.ogg" "$tmp/two.wav" &&
-  cat "$tmp/first.ogg" "$tmp/second.ogg" >"$tg/chain.ogg" || exit 1
-song_info vorbis-player tagged/chain.ogg
+  cat "$tmp/first.ogg" "$tmp/second.ogg" >"$tg/chain.ogg" &&
+  opusenc --quiet --artist One --title First "$m/tone.wav" "$tmp/first.opus" &&
+  opusenc --quiet --artist Two --title Second "$tmp/two.wav" "$tmp/second.opus" &&
+  cat "$tmp/first.opus" "$tmp/second.opus" >"$tg/chain.opus" || exit 1
 titles() { printf '%s\n' "$1" | sed -n 's/^title //p' | tr '\n' '|'; }
-if [ "$(titles "$info")" = "One - First|" ]; then ok; else
-  bad "vorbis-player songInfo on a chain told the titles [$(titles "$info")]"
-fi
-play_info vorbis-player tagged/chain.ogg
-n=$(($(wc -c <"$tmp/info.pcm") / 4))
-if [ "$(titles "$said")" = "One - First|Two - Second|" ] && [ "$n" -eq $((5 * 44100)) ]
-then ok; else
-  bad "vorbis-player on a chain told the titles [$(titles "$said")], $n frames"
-fi
-play_info vorbis-player tagged/chain.ogg 4000
-case $(titles "$said") in
-  *"|Two - Second|") ok ;;
-  *) bad "vorbis-player on a chain from 4 s told the titles [$(titles "$said")]" ;;
-esac
-# The channel is the command substitution's pipe, the PCM goes to head.
-said=$(VELL_INFO_FD=5 timeout 60 sh -c '
-  exec 6>&1
-  bash -c "exec -a foo \"\$0\" play \"\$1\" 0<&-" "$0" "$1" 5>&6 |
-    head -c 100000 >/dev/null' "$players/vorbis-player" tagged/chain.ogg 2>/dev/null)
-case $said in
-  *Second*) bad "vorbis-player on a chain told the second title before the first song's PCM was read" ;;
-  *) ok ;;
-esac
+for pf in vorbis-player:chain.ogg opus-player:chain.opus; do
+  p=${pf%%:*} f=tagged/${pf#*:}
+  song_info "$p" "$f"
+  if [ "$(titles "$info")" = "One - First|" ]; then ok; else
+    bad "$p songInfo on a chain told the titles [$(titles "$info")]"
+  fi
+  play_info "$p" "$f"
+  n=$(($(wc -c <"$tmp/info.pcm") / 4))
+  if [ "$(titles "$said")" = "One - First|Two - Second|" ] &&
+    [ "$n" -ge $((5 * 44100 - 960)) ] && [ "$n" -le $((5 * 44100 + 960)) ]
+  then ok; else
+    bad "$p on a chain told the titles [$(titles "$said")], $n frames"
+  fi
+  play_info "$p" "$f" 4000
+  n=$(($(wc -c <"$tmp/info.pcm") / 4))
+  from=$(printf '%s\n' "$said" | sed -n 's/^start //p')
+  case $(titles "$said") in
+    *"|Two - Second|") ok ;;
+    *) bad "$p on a chain from 4 s told the titles [$(titles "$said")]" ;;
+  esac
+  want=$(((5000 - ${from:-0}) * 441 / 10))
+  if [ "$n" -ge $((want - 960)) ] && [ "$n" -le $((want + 960)) ]; then ok; else
+    bad "$p on a chain from 4 s: $n frames from ${from:-0} ms"
+  fi
+  # The channel is the command substitution's pipe, the PCM goes to head.
+  said=$(VELL_INFO_FD=5 timeout 60 sh -c '
+    exec 6>&1
+    bash -c "exec -a foo \"\$0\" play \"\$1\" 0<&-" "$0" "$1" 5>&6 |
+      head -c 100000 >/dev/null' "$players/$p" "$f" 2>/dev/null)
+  case $said in
+    *Second*) bad "$p on a chain told the second title before the first song's PCM was read" ;;
+    *) ok ;;
+  esac
+done
 
 # --- lengths and seeks -------------------------------------------------------
 
