@@ -23,6 +23,15 @@
 #     play the same as a plain name;
 #   - closing the pipe early ends the player at once, without a word on
 #     stderr, and leaves nothing running in its process group;
+#   - song info: the players that tell length and tags say "songinfo" in
+#     their claim, and their songInfo query tells what their play run
+#     tells, quickly, for every format and the awkward names; tags whole
+#     and in UTF-8 in the C locale (ID3v1 and APEv2 only, Latin-1 ID3v1 and
+#     RIFF INFO, texts of two lines, chained Ogg files); the length of a
+#     VBR MP3 without a Xing header, and seeks past a guessed length, far
+#     into raw AC-3 and DTS, in FLAC in Ogg through either Ogg player, in
+#     Opus without the decoder's fade-in, and musepack-player's with the
+#     info channel on descriptor 4;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -556,6 +565,12 @@ set -- 'with space.@' '-lead.@' '-' '|pipe.@' '~tilde.@' 'dollar$HOME.@' \
   "it's \"quoted\".@" 'back`id`tick.@' 'a:b.@' 'file:x.@' '#hash #1.@' \
   "new${nl}line.@" "${non_utf8}bytes.@" "nl-end.@$nl" 'http://host/x.@'
 
+# named_info PLAYER FILE: the info channel's lines of a songInfo query.
+named_info() {
+  VELL_INFO_FD=5 timeout 20 bash -c 'exec "$0" songInfo "$1" 0<&-' \
+    "$players/$1" "$2" 5>&1 >/dev/null 2>/dev/null
+}
+
 owners='
 ffmpeg-player mono48k.wav
 flac-player   mono48k.flac
@@ -570,6 +585,12 @@ while read -r p src <&4; do
   [ -n "$p" ] || continue
   play "$p" "$src" "$tmp/plain.pcm"
   [ "$rc" -eq 0 ] || { bad "$p play $src: exit $rc"; continue; }
+  # The songInfo query (of the players that answer it) tells the same.
+  case $p in midi-player) plain_info=- ;; *) plain_info=$(named_info "$p" "$src") ;; esac
+  case $plain_info in
+    - | "length "[1-9]*) ok ;;
+    *) bad "$p songInfo $src told [$plain_info]" ;;
+  esac
   ext=${src##*.}
   for name in "$@"; do
     case $name in *@*) name=${name%@*}$ext${name##*@} ;; esac
@@ -582,6 +603,10 @@ while read -r p src <&4; do
       play "$p" "$path" "$tmp/named.pcm"
       if [ "$rc" -eq 0 ] && cmp -s "$tmp/plain.pcm" "$tmp/named.pcm"; then ok; else
         bad "$p play [$shown]: exit $rc, or not the same PCM as $src"
+      fi
+      if [ "$plain_info" = - ] || [ "$(named_info "$p" "$path")" = "$plain_info" ]
+      then ok; else
+        bad "$p songInfo [$shown]: not what it tells of $src"
       fi
     done
     cd "$m" || exit 1
