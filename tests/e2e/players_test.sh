@@ -23,6 +23,15 @@
 #     play the same as a plain name;
 #   - closing the pipe early ends the player at once, without a word on
 #     stderr, and leaves nothing running in its process group;
+#   - song info: the players that tell length and tags say "songinfo" in
+#     their claim, and their songInfo query tells what their play run
+#     tells, quickly, for every format and the awkward names; tags whole
+#     and in UTF-8 in the C locale (ID3v1 and APEv2 only, Latin-1 ID3v1 and
+#     RIFF INFO, texts of two lines, chained Ogg files); the length of a
+#     VBR MP3 without a Xing header, and seeks past a guessed length, far
+#     into raw AC-3 and DTS, in FLAC in Ogg through either Ogg player, in
+#     Opus without the decoder's fade-in, and musepack-player's with the
+#     info channel on descriptor 4;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -43,7 +52,7 @@ frames=$((rate * secs))
 
 for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
   flac metaflac sox oggdec oggenc mpg123 lame timidity opusenc opusdec \
-  wavpack wvunpack mpcenc mpcdec; do
+  wavpack wvunpack mpcenc mpcdec mpccut vorbiscomment opusinfo iconv paste; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "players_test: $tool not found, skipping" >&2
     exit 77
@@ -556,6 +565,12 @@ set -- 'with space.@' '-lead.@' '-' '|pipe.@' '~tilde.@' 'dollar$HOME.@' \
   "it's \"quoted\".@" 'back`id`tick.@' 'a:b.@' 'file:x.@' '#hash #1.@' \
   "new${nl}line.@" "${non_utf8}bytes.@" "nl-end.@$nl" 'http://host/x.@'
 
+# named_info PLAYER FILE: the info channel's lines of a songInfo query.
+named_info() {
+  VELL_INFO_FD=5 timeout 20 bash -c 'exec "$0" songInfo "$1" 0<&-' \
+    "$players/$1" "$2" 5>&1 >/dev/null 2>/dev/null
+}
+
 owners='
 ffmpeg-player mono48k.wav
 flac-player   mono48k.flac
@@ -570,6 +585,12 @@ while read -r p src <&4; do
   [ -n "$p" ] || continue
   play "$p" "$src" "$tmp/plain.pcm"
   [ "$rc" -eq 0 ] || { bad "$p play $src: exit $rc"; continue; }
+  # The songInfo query (of the players that answer it) tells the same.
+  case $p in midi-player) plain_info=- ;; *) plain_info=$(named_info "$p" "$src") ;; esac
+  case $plain_info in
+    - | "length "[1-9]*) ok ;;
+    *) bad "$p songInfo $src told [$plain_info]" ;;
+  esac
   ext=${src##*.}
   for name in "$@"; do
     case $name in *@*) name=${name%@*}$ext${name##*@} ;; esac
@@ -582,6 +603,10 @@ while read -r p src <&4; do
       play "$p" "$path" "$tmp/named.pcm"
       if [ "$rc" -eq 0 ] && cmp -s "$tmp/plain.pcm" "$tmp/named.pcm"; then ok; else
         bad "$p play [$shown]: exit $rc, or not the same PCM as $src"
+      fi
+      if [ "$plain_info" = - ] || [ "$(named_info "$p" "$path")" = "$plain_info" ]
+      then ok; else
+        bad "$p songInfo [$shown]: not what it tells of $src"
       fi
     done
     cd "$m" || exit 1
@@ -712,6 +737,399 @@ mkdir "$cuts/musepack-player.$gone.left" "$cuts/musepack-player.$$.mine"
 left=$(cd "$cuts" && ls)
 if [ -s "$tmp/cut.pcm" ] && [ "$left" = "musepack-player.$$.mine" ]; then ok; else
   bad "musepack-player seek run: $(wc -c <"$tmp/cut.pcm") bytes, left in its TMPDIR: $left"
+fi
+
+# --- song info ---------------------------------------------------------------
+
+# The players that tell length and tags answer the songInfo query: their
+# claim says "songinfo" on the info channel, and the query, run as the
+# plugin runs it (fd 0 closed, standard output /dev/null), tells on the
+# channel what a play run tells there, quickly and without writing a byte
+# elsewhere.  The tags come whole, in UTF-8 (Latin-1 ID3v1 and RIFF INFO
+# text converted), with a newline made a space, in any locale.
+
+# song_info PLAYER FILE: sets rc, ms and info, the channel's lines (a pipe,
+# read to its end) of the songInfo query; its standard error goes to
+# $tmp/info.err.
+song_info() {
+  start=$(now_ms)
+  info=$(VELL_INFO_FD=5 timeout 20 bash -c 'exec "$0" songInfo "$1" 0<&-' \
+    "$players/$1" "$2" 5>&1 >"$tmp/info.out" 2>"$tmp/info.err")
+  rc=$?
+  ms=$(($(now_ms) - start))
+}
+
+# play_info PLAYER FILE [START_MS]: sets rc and said, the channel's lines
+# of a play run but "seekable" (read to the end, so those of its background
+# job too); the PCM goes to $tmp/info.pcm.
+play_info() {
+  said=$(VELL_INFO_FD=5 VELL_START_MS=${3:-} timeout 60 \
+    bash -c 'exec -a foo "$0" play "$1" 0<&-' "$players/$1" "$2" \
+    5>&1 >"$tmp/info.pcm" 2>"$tmp/info.err" | grep -v '^seekable$')
+  rc=$?
+}
+
+# claim_info PLAYER FILE: sets claim_said, the channel's lines of a claim.
+claim_info() {
+  claim_said=$(VELL_INFO_FD=5 VELL_PLAYERS_DIR=$players timeout 20 \
+    "$players/$1" isOurFile "$2" 5>&1 </dev/null >/dev/null 2>&1)
+}
+
+lines_of() {  # lines_of TEXT: TEXT's lines, sorted, but the start line
+  printf '%s\n' "$1" | grep -v '^start ' | sort
+}
+
+info_players=' flac-player mp3-player vorbis-player opus-player wavpack-player
+  musepack-player ffmpeg-player '
+max_info_ms=2000
+
+# Every format of formats.txt whose player tells length and title, in the
+# media made from it; and the same, tagged.
+tg=$m/tagged
+mkdir "$tg" || exit 1
+(
+  cd "$tg" || exit 1
+  src=$m/tone.wav
+  ff() {  # ff OUT OPTIONS...: ffmpeg from tone.wav, with the seven tags
+    out=$1
+    shift
+    ffmpeg -nostdin -v error -i "$src" -fflags +bitexact -flags:a +bitexact \
+      -metadata artist=Band -metadata author=Band -metadata title=Sweep \
+      -metadata album=Disc -metadata track=7 -metadata date=2001 \
+      -metadata genre=Pop -metadata comment=Note "$@" "$out"
+  }
+  flac -s -f -T ARTIST=Band -T TITLE=Sweep -T ALBUM=Disc -T TRACKNUMBER=7 \
+    -T DATE=2001 -T GENRE=Pop -T COMMENT=Note -o tone.flac "$src" &&
+    oggenc -Q -a Band -t Sweep -l Disc -N 7 -d 2001 -G Pop -c COMMENT=Note \
+      -o tone.ogg "$src" &&
+    opusenc --quiet --artist Band --title Sweep --album Disc --tracknumber 7 \
+      --date 2001 --genre Pop --comment COMMENT=Note "$src" tone.opus &&
+    lame --quiet -b 128 --ta Band --tt Sweep --tl Disc --tn 7 --ty 2001 \
+      --tg Pop --tc Note --id3v2-only "$src" tone.mp3 &&
+    wavpack -q -y -w Artist=Band -w Title=Sweep -w Album=Disc -w Track=7 \
+      -w Year=2001 -w Genre=Pop -w Comment=Note "$src" -o tone.wv &&
+    mpcenc --silent --artist Band --title Sweep --album Disc --track 7 \
+      --year 2001 --genre Pop --comment Note "$src" tone.mpc &&
+    ff tone.wav && ff tone.aiff && ff tone.m4a -c:a aac -b:a 128k &&
+    ff tone-alac.m4a -c:a alac && ff tone.wma -c:a wmav2 -b:a 128k &&
+    ff tone.tta -c:a tta && ff tone.oga -c:a flac
+) || exit 1
+
+# player file: the files a play run and the songInfo query are compared on;
+# "tagged/" ones must tell the seven tags (those of ffmpeg-player: artist
+# and title at least) and the title "Band - Sweep".
+info_cases=$(grep -v '^#' "$root/examples/formats.txt" |
+  awk -v list="$info_players" '
+    BEGIN { n = split(list, p, " "); for (i = 1; i <= n; i++) ok[p[i]] = 1 }
+    ($4 == "lossless" || $4 == "lossy") && ($3 in ok) { print $3, $2 }')
+info_cases="$info_cases
+flac-player     tagged/tone.flac
+vorbis-player   tagged/tone.ogg
+opus-player     tagged/tone.opus
+mp3-player      tagged/tone.mp3
+wavpack-player  tagged/tone.wv
+musepack-player tagged/tone.mpc
+ffmpeg-player   tagged/tone.wav
+ffmpeg-player   tagged/tone.aiff
+ffmpeg-player   tagged/tone.m4a
+ffmpeg-player   tagged/tone-alac.m4a
+ffmpeg-player   tagged/tone.wma
+ffmpeg-player   tagged/tone.tta
+ffmpeg-player   tagged/tone.oga"
+seven='tag album Disc
+tag artist Band
+tag comment Note
+tag genre Pop
+tag title Sweep
+tag track 7
+tag year 2001
+title Band - Sweep'
+slowest=0 slowest_file=''
+while read -r p f <&4; do
+  [ -n "$p" ] || continue
+  what="$p songInfo $f"
+  claim_info "$p" "$f"
+  case "$nl$claim_said$nl" in
+    *"${nl}songinfo$nl"*) ok ;;
+    *) bad "$p isOurFile $f: no \"songinfo\" on the info channel" ;;
+  esac
+  song_info "$p" "$f"
+  if [ "$rc" -eq 0 ] && [ ! -s "$tmp/info.out" ] && [ ! -s "$tmp/info.err" ]; then ok; else
+    bad "$what: exit $rc, $(wc -c <"$tmp/info.out") bytes on stdout, stderr: $(head -c 200 "$tmp/info.err")"
+  fi
+  if [ "$ms" -le "$max_info_ms" ]; then ok; else bad "$what took $ms ms"; fi
+  if [ "$ms" -gt "$slowest" ]; then slowest=$ms slowest_file="$p $f"; fi
+  play_info "$p" "$f"
+  if [ "$(lines_of "$info")" = "$(lines_of "$said")" ]; then ok; else
+    bad "$what told$nl$info${nl}where its play run told$nl$said"
+  fi
+  case $info in
+    "length "[1-9]*) ok ;;
+    *) bad "$what told no length first:$nl$info" ;;
+  esac
+  case $f in
+    tagged/*)
+      got=$(lines_of "$info" | grep -v '^length ')
+      if [ "$p" = ffmpeg-player ]; then
+        got=$(printf '%s\n' "$got" | grep -e '^tag artist ' -e '^tag title ' -e '^title ')
+        want=$(printf '%s\n' "$seven" | grep -e '^tag artist ' -e '^tag title ' -e '^title ')
+      else
+        want=$seven
+      fi
+      if [ "$got" = "$want" ]; then ok; else
+        bad "$what told$nl$got${nl}instead of$nl$want"
+      fi
+      ;;
+  esac
+done 4<<EOF2
+$info_cases
+EOF2
+report="${report}songInfo: slowest $slowest ms ($slowest_file)$nl"
+
+# Tags as users' files hold them, each told the same by the songInfo query
+# and the play run, in the C locale (where decoders that convert to the
+# locale's character set would make "?" of all but ASCII):
+#   - MP3 with only an ID3v1 or only an APEv2 tag, and ID3v1 text in Latin-1;
+#   - RIFF INFO text in Latin-1, and in UTF-8;
+#   - a title of two lines, with an artist that is not ASCII, in every
+#     player's tags.
+pad() {  # pad TEXT BYTES: TEXT, then NUL bytes up to BYTES
+  printf '%s' "$1"
+  head -c $(($2 - $(printf '%s' "$1" | wc -c))) /dev/zero
+}
+id3v1() {  # id3v1 TITLE ARTIST: an ID3v1.1 tag, track 7
+  printf 'TAG'
+  pad "$1" 30; pad "$2" 30; pad '' 30; printf 2001; pad '' 28
+  printf '\000\007\377'
+}
+bytes_of() { printf '%s' "$1" | wc -c; }
+ape_item() {  # ape_item KEY VALUE
+  le "$(bytes_of "$2")" 4; le 0 4; printf '%s\000%s' "$1" "$2"
+}
+apev2() {  # apev2 TITLE ARTIST: an APEv2 tag with a footer only
+  size=$((8 + 6 + $(bytes_of "$1") + 8 + 7 + $(bytes_of "$2") + 32))
+  ape_item Title "$1"; ape_item Artist "$2"
+  printf 'APETAGEX'; le 2000 4; le "$size" 4; le 2 4; le 0 4; pad '' 8
+}
+info_chunk() {  # info_chunk ID TEXT: NUL-terminated, padded to an even size
+  n=$(($(bytes_of "$2") + 1))
+  printf '%s' "$1"; le "$n" 4; printf '%s\000' "$2"
+  [ $((n % 2)) -eq 0 ] || printf '\000'
+}
+riff_info() {  # riff_info WAV ARTIST TITLE: WAV with a LIST/INFO chunk
+  a=$(($(bytes_of "$2") + 1)) t=$(($(bytes_of "$3") + 1))
+  list=$((4 + 8 + a + a % 2 + 8 + t + t % 2))
+  printf 'RIFF'; le $(($(wc -c <"$1") + list)) 4
+  tail -c +9 "$1"
+  printf 'LIST'; le "$list" 4; printf 'INFO'
+  info_chunk IART "$2"; info_chunk INAM "$3"
+}
+zoe=$(printf 'Zo\303\253') cafe=$(printf 'Caf\303\251 No\303\253l')
+zoe1=$(printf 'Zo\353') cafe1=$(printf 'Caf\351 No\353l')
+two=$(printf 'Line1\nLine2')
+lame --quiet -b 128 "$m/tone.wav" "$tg/plain.mp3" || exit 1
+{ cat "$tg/plain.mp3"; id3v1 Sweep Band; } >"$tg/v1.mp3"
+{ cat "$tg/plain.mp3"; apev2 Sweep Band; } >"$tg/ape.mp3"
+{ cat "$tg/plain.mp3"; id3v1 "$cafe1" "$zoe1"; } >"$tg/latin1.mp3"
+riff_info "$m/tone.wav" "$zoe1" "$cafe1" >"$tg/latin1.wav"
+riff_info "$m/tone.wav" "$zoe" "$cafe" >"$tg/utf8.wav"
+(
+  cd "$tg" || exit 1
+  src=$m/tone.wav
+  flac -s -f -T "ARTIST=$zoe" -T "TITLE=$two" -o two.flac "$src" &&
+    oggenc -Q -a "$zoe" -t "$two" -o two.ogg "$src" &&
+    opusenc --quiet --artist "$zoe" --title "$two" "$src" two.opus &&
+    lame --quiet -b 128 --ta "$zoe" --tt "$two" --id3v2-only "$src" two.mp3 &&
+    wavpack -q -y -w "Artist=$zoe" -w "Title=$two" "$src" -o two.wv &&
+    mpcenc --silent --artist "$zoe" --title "$two" "$src" two.mpc &&
+    ffmpeg -nostdin -v error -i "$src" -metadata "artist=$zoe" \
+      -metadata "title=$two" -c:a aac -b:a 128k two.m4a
+) || exit 1
+tag_cases="
+mp3-player      v1.mp3      Band - Sweep
+mp3-player      ape.mp3     Band - Sweep
+mp3-player      latin1.mp3  $zoe - $cafe
+ffmpeg-player   latin1.wav  $zoe - $cafe
+ffmpeg-player   utf8.wav    $zoe - $cafe
+flac-player     two.flac    $zoe - Line1 Line2
+vorbis-player   two.ogg     $zoe - Line1 Line2
+opus-player     two.opus    $zoe - Line1 Line2
+mp3-player      two.mp3     $zoe - Line1 Line2
+wavpack-player  two.wv      $zoe - Line1 Line2
+musepack-player two.mpc     $zoe - Line1 Line2
+ffmpeg-player   two.m4a     $zoe - Line1 Line2"
+while read -r p f title <&4; do
+  [ -n "$p" ] || continue
+  LC_ALL=C song_info "$p" "tagged/$f"
+  LC_ALL=C play_info "$p" "tagged/$f"
+  for got in "$info" "$said"; do
+    t=$(printf '%s\n' "$got" | sed -n 's/^title //p')
+    if [ "$t" = "$title" ]; then ok; else
+      bad "$p on $f told the title [$t] instead of [$title]"
+    fi
+  done
+done 4<<EOF2
+$tag_cases
+EOF2
+
+# A chained Ogg Vorbis or Opus file, two songs of their own titles (3 s and
+# 2 s): the songInfo query tells the first; a play run tells the second
+# once the first's PCM has gone out (not while it is read), and a run from
+# inside the second tells it last and plays it (an Opus run from the start:
+# ffmpeg, which it seeks with, plays only a chain's first song).
+sox -D -V1 -n -r 44100 -c 2 -b 16 "$tmp/two.wav" synth 2 sine 880 gain -6 &&
+  oggenc -Q -a One -t First -o "$tmp/first.ogg" "$m/tone.wav" &&
+  oggenc -Q -a Two -t Second -o "$tmp/second.ogg" "$tmp/two.wav" &&
+  cat "$tmp/first.ogg" "$tmp/second.ogg" >"$tg/chain.ogg" &&
+  opusenc --quiet --artist One --title First "$m/tone.wav" "$tmp/first.opus" &&
+  opusenc --quiet --artist Two --title Second "$tmp/two.wav" "$tmp/second.opus" &&
+  cat "$tmp/first.opus" "$tmp/second.opus" >"$tg/chain.opus" || exit 1
+titles() { printf '%s\n' "$1" | sed -n 's/^title //p' | tr '\n' '|'; }
+for pf in vorbis-player:chain.ogg opus-player:chain.opus; do
+  p=${pf%%:*} f=tagged/${pf#*:}
+  song_info "$p" "$f"
+  if [ "$(titles "$info")" = "One - First|" ]; then ok; else
+    bad "$p songInfo on a chain told the titles [$(titles "$info")]"
+  fi
+  play_info "$p" "$f"
+  n=$(($(wc -c <"$tmp/info.pcm") / 4))
+  if [ "$(titles "$said")" = "One - First|Two - Second|" ] &&
+    [ "$n" -ge $((5 * 44100 - 960)) ] && [ "$n" -le $((5 * 44100 + 960)) ]
+  then ok; else
+    bad "$p on a chain told the titles [$(titles "$said")], $n frames"
+  fi
+  play_info "$p" "$f" 4000
+  n=$(($(wc -c <"$tmp/info.pcm") / 4))
+  from=$(printf '%s\n' "$said" | sed -n 's/^start //p')
+  case $(titles "$said") in
+    *"|Two - Second|") ok ;;
+    *) bad "$p on a chain from 4 s told the titles [$(titles "$said")]" ;;
+  esac
+  want=$(((5000 - ${from:-0}) * 441 / 10))
+  if [ "$n" -ge $((want - 960)) ] && [ "$n" -le $((want + 960)) ]; then ok; else
+    bad "$p on a chain from 4 s: $n frames from ${from:-0} ms"
+  fi
+  # The channel is the command substitution's pipe, the PCM goes to head.
+  said=$(VELL_INFO_FD=5 timeout 60 sh -c '
+    exec 6>&1
+    bash -c "exec -a foo \"\$0\" play \"\$1\" 0<&-" "$0" "$1" 5>&6 |
+      head -c 100000 >/dev/null' "$players/$p" "$f" 2>/dev/null)
+  case $said in
+    *Second*) bad "$p on a chain told the second title before the first song's PCM was read" ;;
+    *) ok ;;
+  esac
+done
+
+# --- lengths and seeks -------------------------------------------------------
+
+# rms FILE FROM COUNT: the level in dB of COUNT frames of s16le stereo PCM
+# from frame FROM, left channel.
+rms() {
+  od -An -v -td2 -w4 -j $(($2 * 4)) -N $(($3 * 4)) "$1" |
+    awk '{ s += $1 * $1; n++ }
+      END {
+        if (!n || !s) print -999
+        else printf "%.1f\n", 10 * log(s / n / 1073741824) / log(10)
+      }'
+}
+# differs A B AT_A AT_B: the mean difference of 4096 frames of two s16le
+# stereo PCM files (left channel), per cent of B's mean level.
+differs() {
+  od -An -v -td2 -w4 -j $(($3 * 4)) -N 16384 "$1" >"$tmp/da"
+  od -An -v -td2 -w4 -j $(($4 * 4)) -N 16384 "$2" >"$tmp/db"
+  paste -d ' ' "$tmp/da" "$tmp/db" |
+    awk '{ d += ($1 > $3 ? $1 - $3 : $3 - $1); s += ($3 < 0 ? -$3 : $3); n++ }
+      END { if (n < 4096 || !s) print 100; else printf "%d\n", d * 100 / s }'
+}
+
+# A VBR MP3 without a Xing header (loud first, then quiet, so that the
+# first frame's bitrate makes a guess of half the length): its length is
+# the PCM's, within a frame, and a seek past the guess plays the rest.
+sox -D -V1 -n -r 44100 -c 2 -b 16 "$tmp/loud.wav" synth 3 whitenoise gain -3 &&
+  sox -D -V1 -n -r 44100 -c 2 -b 16 "$tmp/quiet.wav" synth 3 sine 440 gain -40 &&
+  sox "$tmp/loud.wav" "$tmp/quiet.wav" "$tmp/vbr.wav" &&
+  lame --quiet -V2 -t "$tmp/vbr.wav" "$tg/vbr.mp3" || exit 1
+song_info mp3-player tagged/vbr.mp3
+play_info mp3-player tagged/vbr.mp3
+n=$(($(wc -c <"$tmp/info.pcm") / 4))
+told=$(printf '%s\n' "$info" | sed -n 's/^length //p')
+if [ -n "$told" ] && [ $((told * 441 / 10 - n)) -le 1152 ] &&
+  [ $((n - told * 441 / 10)) -le 1152 ]; then ok; else
+  bad "mp3-player on a VBR MP3 without a Xing header: length [$told] ms, the PCM has $n frames"
+fi
+for p in mp3-player ffmpeg-player; do
+  play_info "$p" tagged/vbr.mp3 5000
+  rest=$(($(wc -c <"$tmp/info.pcm") / 4))
+  if [ "$rest" -ge $((n - 5000 * 441 / 10 - 2304)) ] && [ "$rest" -gt 0 ]; then ok; else
+    bad "$p on a VBR MP3 without a Xing header, from 5 s: $rest frames (of $n)"
+  fi
+done
+
+# Ten minutes of raw AC-3 and DTS (copies of a 4-second sweep, frame after
+# frame): a seek near the end starts where asked, as the copy it lands in
+# decodes there.  546,240 ms is 66,144 frames into copy 136 of 176,640.
+sox -D -V1 -n -r 44100 -c 2 -b 16 "$tmp/sweep.wav" synth 4 \
+  sine 200-5000 sine 300-7000 gain -6 || exit 1
+for x in ac3 dts; do
+  case $x in
+    ac3) codec='-c:a ac3 -b:a 192k' ;;
+    dts) codec='-strict -2 -c:a dca' ;;
+  esac
+  # shellcheck disable=SC2086 # options
+  ffmpeg -nostdin -v error -i "$tmp/sweep.wav" -fflags +bitexact \
+    -flags:a +bitexact $codec "$tmp/sweep.$x" &&
+    ffmpeg -nostdin -v error -i "$tmp/sweep.$x" -f s16le -ac 2 pipe:1 \
+      >"$tmp/sweep.$x.pcm" || exit 1
+  [ "$(wc -c <"$tmp/sweep.$x.pcm")" -eq $((176640 * 4)) ] ||
+    { bad "sweep.$x is not 176640 frames"; continue; }
+  i=0
+  while [ "$i" -lt 150 ]; do cat "$tmp/sweep.$x"; i=$((i + 1)); done \
+    >"$tg/long.$x"
+  play_info ffmpeg-player "tagged/long.$x" 546240
+  off=$(differs "$tmp/info.pcm" "$tmp/sweep.$x.pcm" 2048 $((66144 + 2048)))
+  if [ "$off" -le 5 ]; then ok; else
+    bad "ffmpeg-player on 10 minutes of $x, from 546240 ms: differs by $off % from the place"
+  fi
+  rm -f "$tg/long.$x"
+done
+
+# FLAC in Ogg, started through either Ogg player (as the plugin does once
+# it knows the file type from a file of theirs): it seeks, sample for
+# sample, and tells its length.
+ref_from=$tmp/ref.from1s.pcm
+tail -c +$((44100 * 4 + 1)) "$tmp/ref.wav.pcm" >"$ref_from"
+for p in vorbis-player opus-player; do
+  play_info "$p" tone.oga 1000
+  if [ "$(lines_of "$said")" = "length 3000" ] &&
+    printf '%s\n' "$said" | grep -qx 'start 1000'; then ok; else
+    bad "$p on Ogg FLAC from 1 s told$nl$said"
+  fi
+  if cmp -s "$tmp/info.pcm" "$ref_from"; then ok; else
+    bad "$p on Ogg FLAC from 1 s: not the samples from 1 s"
+  fi
+done
+
+# musepack-player with the info channel on descriptor 4, the one its cut
+# file is opened on: the start goes on the channel, and the cut plays.
+said=$(VELL_INFO_FD=4 VELL_START_MS=1000 timeout 60 \
+  bash -c 'exec -a foo "$0" play "$1" 0<&-' "$players/musepack-player" \
+  tone.mpc 4>&1 >"$tmp/info.pcm" 2>"$tmp/info.err")
+n=$(($(wc -c <"$tmp/info.pcm") / 4))
+case "$nl$said$nl" in
+  *"${nl}start 1000$nl"*) ok ;;
+  *) bad "musepack-player with the channel on 4, from 1 s, told$nl$said" ;;
+esac
+if [ "$n" -ge $((88200 - 2304)) ] && [ "$n" -le $((88200 + 2304)) ]; then ok; else
+  bad "musepack-player with the channel on 4, from 1 s: $n frames"
+fi
+
+# Opus from 1 s starts at the tone's full level, not faded in from the
+# decoder's pre-roll: its first 50 ms as loud as the 100 ms after them.
+play_info opus-player tone.opus 1000
+first=$(rms "$tmp/info.pcm" 0 2205)
+after=$(rms "$tmp/info.pcm" 2205 4410)
+if awk -v a="$first" -v b="$after" 'BEGIN { exit !(a > b - 1 && a < b + 1) }'; then ok; else
+  bad "opus-player from 1 s: the first 50 ms at $first dB, the next at $after dB"
 fi
 
 printf '%s' "$report"

@@ -42,6 +42,15 @@ const SongCase songs[] = {
      "flac -s -f -T ARTIST=Band -T TITLE=Sweep -o sweep.flac sweep.wav", 0},
     {"Mp3", "sweep.mp3",
      "lame --quiet -b 128 --ta Band --tt Sweep sweep.wav sweep.mp3", 1152},
+    // Tags as an ID3v1 tag only; VBR without a Xing header, whose first
+    // frame alone gives a guess of less than half the length (and no
+    // gapless count: the encoder's delay and padding play too).
+    {"Mp3Id3v1", "sweep-v1.mp3",
+     "lame --quiet -b 128 --ta Band --tt Sweep --id3v1-only sweep.wav "
+     "sweep-v1.mp3",
+     1152},
+    {"Mp3VbrNoXing", "sweep-vbr.mp3",
+     "lame --quiet -V2 -t --ta Band --tt Sweep sweep.wav sweep-vbr.mp3", 2304},
     {"Vorbis", "sweep.ogg",
      "oggenc -Q -q 4 -a Band -t Sweep -o sweep.ogg sweep.wav", 2048},
     {"Opus", "sweep.opus",
