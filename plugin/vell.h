@@ -12,6 +12,30 @@ extern InputPlugin vell_input_ip;
 // when memory is exhausted.
 char *title_from_path(const char *path) noexcept;
 
+class InfoChannel;
+
+// The host's title functions as the process has them (any may be nullptr),
+// and what frees the titles they build.
+struct HostTitleFunctions {
+  host_titlestring_fn titlestring = nullptr;
+  host_gentitle_format_fn gentitle_format = nullptr;
+  void (*free)(void *) = nullptr;
+};
+// Looked up in the host's process, by name, on each call.
+HostTitleFunctions host_title_functions() noexcept;
+
+// The title of the song at path from what its player said: through the
+// host's title functions in the user's format, where the host has them and
+// the player told a tag field; else the player's title line; else
+// "Artist - Title" (or "Title") from the fields; else title_from_path.
+// What the player said is shown as valid UTF-8 (text that isn't is read as
+// Latin-1) without control characters (each becomes a space).  Allocated
+// with malloc; nullptr only when memory is exhausted.
+char *song_title(const char *path, const InfoChannel &said,
+                 const HostTitleFunctions &host) noexcept;
+// The same with the host's functions as the process has them.
+char *song_title(const char *path, const InfoChannel &said) noexcept;
+
 // Entry points behind the record.  The host calls them from several threads:
 // play, stop, pause, seek, init and clean_up from its main thread,
 // is_our_file, get_song_info and get_time from any thread, also at the same

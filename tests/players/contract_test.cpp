@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 // standard output and none of the plugin's other descriptors.  Both start
 // with default signal dispositions whatever the host set.  A claim query's
 // environment is the host's, with VELL_PLAYERS_DIR naming the players
-// directory; a play launch's is the host's.
+// directory and VELL_INFO_FD its info channel; a play launch's is the
+// host's, with its own channel.
 TEST_F(ContractTest, WhatTheChildSees) {
   setenv("RECORD_MARK", "kept", 1);
   setenv("VELL_PLAYERS_DIR", "/elsewhere", 1);
@@ -191,9 +192,16 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(standard(play["sigblk"]), 0u);
   EXPECT_EQ(play["env RECORD_MARK"], "kept");
   EXPECT_EQ(play["env VELL_PLAYERS_DIR"], "/elsewhere");
+  // The claim query gets an info channel of its own too, and beside it
+  // only what the host itself passes on.
+  std::string claim_fd = "fd " + claim["env VELL_INFO_FD"];
+  EXPECT_EQ(claim[claim_fd].rfind("pipe:", 0), 0u) << claim[claim_fd];
+  for (auto &[key, target] : claim) {
+    if (key.rfind("fd ", 0) != 0 || key == claim_fd) continue;
+    EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
+  }
   // Beside its output and its info channel, only what the host itself
-  // passes on.  The claim query gets no channel.
-  EXPECT_EQ(claim["env VELL_INFO_FD"], "-");
+  // passes on.
   std::string info_fd = "fd " + play["env VELL_INFO_FD"];
   EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
   EXPECT_NE(play[info_fd], play["fd 1"]);
