@@ -212,6 +212,46 @@ TEST_F(ContractTest, WhatTheChildSees) {
   }
 }
 
+// A songInfo query: the claim query's argument vector and environment with
+// "songInfo", standard input closed, standard output /dev/null, a session
+// of its own, and an info channel, the only descriptor of the plugin's.
+TEST_F(ContractTest, WhatTheSongInfoQuerySees) {
+  setenv("RECORD_SONGINFO", "1", 1);
+  setenv("RECORD_INFO", "length 1234\ntitle Recorded\n", 1);
+  setenv("RECORD_MARK", "kept", 1);
+  link_player("rec", RECORD_PLAYER);
+  ASSERT_TRUE(load());
+  std::string p = "it's \"quoted\" $HOME.ogg";
+  ASSERT_EQ(ip->is_our_file(p.data()), 1);
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(p.data(), &title, &length);
+  unsetenv("RECORD_SONGINFO");
+  unsetenv("RECORD_INFO");
+  unsetenv("RECORD_MARK");
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(title, "Recorded");
+  EXPECT_EQ(length, 1234);
+  free(title);
+
+  EXPECT_EQ(vtest::read_fields("songInfo.argv"),
+            (std::vector<std::string>{"players/rec", "songInfo", p}));
+  auto info = read_info("songInfo.info");
+  EXPECT_EQ(info["stdin"], "closed");
+  EXPECT_EQ(info["sid"], info["pid"]);
+  EXPECT_EQ(info["pgid"], info["pid"]);
+  EXPECT_EQ(info["fd 1"], "/dev/null");
+  EXPECT_EQ(info["env VELL_PLAYERS_DIR"], "players");
+  EXPECT_EQ(info["env RECORD_MARK"], "kept");
+  EXPECT_EQ(info["env VELL_START_MS"], "-");
+  std::string info_fd = "fd " + info["env VELL_INFO_FD"];
+  EXPECT_EQ(info[info_fd].rfind("pipe:", 0), 0u) << info[info_fd];
+  for (auto &[key, target] : info) {
+    if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
+    EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
+  }
+}
+
 // The host's own descriptors are the player's too; only the plugin's are
 // kept from it.
 TEST_F(ContractTest, HostDescriptorsAreInherited) {
