@@ -11,6 +11,7 @@
 
 #include "host/cli.h"
 #include "host/report.h"
+#include "host/title_format.h"
 #include "players/table.h"
 
 namespace {
@@ -87,6 +88,7 @@ struct Request {
   std::string program, file;       // check-player
   std::string dir = players_dir;   // the plugin's players directory
   bool dir_given = false;
+  std::string title_format = "%p - %t";  // the user's generic title format
   // The directory the plugin scans, where vell-host knows it: the one it is
   // built with, for the plugin built with it, or --dir; else "".
   std::string known_dir() const {
@@ -116,6 +118,12 @@ Commands define(CLI::App &app, Request &r) {
                  "another one: play and claims name it when it gives no "
                  "player")
       ->type_name("DIR");
+  app.add_option("--title-format", r.title_format,
+                 "the generic title format the plugin builds titles with, "
+                 "as the player's (default: %p - %t; %p performer, %t "
+                 "title, %a album, %n track, %y year, %g genre, %c comment, "
+                 "%f file name, %F its directory, %e its extension)")
+      ->type_name("FORMAT");
 
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
@@ -253,5 +261,6 @@ int main(int argc, char **argv) {
     return usage_error(*where, our_words(*where, e));
   }
   r.dir_given = app.count("--dir") > 0;
+  vellhost::set_title_format(r.title_format);
   return dispatch(app, c, r, &argc, &argv);
 }
