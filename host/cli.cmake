@@ -11,6 +11,7 @@ add_library(vellcli STATIC
   check_player.cpp
   check_runs.cpp
   check_info.cpp
+  check_song_info.cpp
   descendants.cpp
   host_alsa_output.cpp
   claims_command.cpp
@@ -34,6 +35,7 @@ add_library(vellcli STATIC
   ${PROJECT_SOURCE_DIR}/players/contract.cpp
   ${PROJECT_SOURCE_DIR}/players/launch_env.cpp
   ${PROJECT_SOURCE_DIR}/playback/info_channel.cpp
+  ${PROJECT_SOURCE_DIR}/plugin/title.cpp
   ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
 # The plugin's record has no slot for its players directory: vell-host

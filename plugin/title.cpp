@@ -36,16 +36,6 @@ size_t utf8_sequence(const unsigned char *p, size_t n) noexcept {
   return len;
 }
 
-bool valid_utf8(const char *s, size_t n) noexcept {
-  const auto *p = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < n;) {
-    size_t k = utf8_sequence(p + i, n - i);
-    if (k == 0) return false;
-    i += k;
-  }
-  return true;
-}
-
 // Whether the character at p (a whole sequence of k bytes) is a control
 // character: C0, DEL or C1.
 bool control(const unsigned char *p, size_t k) noexcept {
@@ -151,6 +141,16 @@ char *tag_title(const InfoChannel &said) {
 }
 
 }  // namespace
+
+bool valid_utf8(const char *s, size_t n) noexcept {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n;) {
+    size_t k = utf8_sequence(p + i, n - i);
+    if (k == 0) return false;
+    i += k;
+  }
+  return true;
+}
 
 HostTitleFunctions host_title_functions() noexcept {
   HostTitleFunctions f;

@@ -2,6 +2,8 @@
 // internal to the library (hidden visibility); the host sees only the record.
 #pragma once
 
+#include <stddef.h>
+
 #include "plugin/host_records.h"
 
 // The record handed to the host; the host fills its own slots in it.
@@ -35,6 +37,10 @@ char *song_title(const char *path, const InfoChannel &said,
                  const HostTitleFunctions &host) noexcept;
 // The same with the host's functions as the process has them.
 char *song_title(const char *path, const InfoChannel &said) noexcept;
+
+// Whether the n bytes at s are UTF-8: no overlong forms, no surrogates,
+// nothing past U+10FFFF.
+bool valid_utf8(const char *s, size_t n) noexcept;
 
 // Entry points behind the record.  The host calls them from several threads:
 // play, stop, pause, seek, init and clean_up from its main thread,
