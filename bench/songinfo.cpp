@@ -143,7 +143,7 @@ std::vector<Row> song_info_figures(const Options &o) {
   b.anchor = fmt("the same, nothing else running: p50 %.1f us, p99 %.1f us",
                  percentile(quiet, 50) / 1e3, percentile(quiet, 99) / 1e3);
   b.value =
-      fmt("+%.1f us", (percentile(held, 99) - percentile(quiet, 99)) / 1e3);
+      fmt("%+.1f us", (percentile(held, 99) - percentile(quiet, 99)) / 1e3);
   b.goal = "p99 <= anchor's p99 + 100 us";
   b.met = percentile(held, 99) <= percentile(quiet, 99) + 100e3;
   rows.push_back(b);
