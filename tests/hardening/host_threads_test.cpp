@@ -230,7 +230,10 @@ TEST_F(HostThreads, SongInfoHoldsNoOtherThread) {
     free(title);
     answered = true;
   });
-  ASSERT_TRUE(vtest::wait_for_file("slow.asked"));
+  if (!vtest::wait_for_file("slow.asked")) {
+    playlist.join();
+    FAIL() << "the slow entry's player was never asked";
+  }
   std::string fast_title;
   bounded("the control thread", [&] {
     ip->get_time();
