@@ -80,6 +80,25 @@ TEST_F(CliClaims, TitleAndLengthBeforePlay) {
   }
 }
 
+// The play run's title is built the same way: in the generic title format,
+// through vell-host's stand-in of the player's title function.
+TEST_F(CliClaims, PlayTitleInTheGenericFormat) {
+  add_player("tagged",
+             "case \"$1\" in\n"
+             "isOurFile) exit 0;;\n"
+             "play) printf 'tag artist A\\ntag title T\\n'"
+             " >/dev/fd/$VELL_INFO_FD; sleep 0.2; head -c 4000 /dev/zero;;\n"
+             "esac");
+  for (auto &[format, title] : std::vector<std::pair<std::string, std::string>>{
+           {"%p - %t", "A - T"}, {"%t by %p (%e)", "T by A (pcm)"}}) {
+    auto r = vtest::run_cli(vtest::with_test_plugin(
+        {"--title-format", format, "play", "song.pcm"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("named: " + title + " (song.pcm)"), std::string::npos)
+        << r.err;
+  }
+}
+
 // A plugin without players refuses every file; vell-host says why, once,
 // naming the directory, for play and claims alike.
 TEST_F(CliClaims, NamesAPlayersDirectoryThatGivesNoPlayer) {
