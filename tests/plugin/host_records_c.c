@@ -15,11 +15,11 @@ _Static_assert(offsetof(OutputPlugin, written_time) == 16 * sizeof(void *),
 /* The title record: two ints, then the fields in the host's order. */
 _Static_assert(offsetof(TitleInput, performer) == 2 * sizeof(int),
                "performer follows size and version");
-_Static_assert(offsetof(TitleInput, track_number) == 2 * sizeof(int) +
-                                                        3 * sizeof(char *),
+_Static_assert(offsetof(TitleInput, track_number) ==
+                   2 * sizeof(int) + 3 * sizeof(char *),
                "track number after the three names");
-_Static_assert(offsetof(TitleInput, date) == 4 * sizeof(int) +
-                                                3 * sizeof(char *),
+_Static_assert(offsetof(TitleInput, date) ==
+                   4 * sizeof(int) + 3 * sizeof(char *),
                "date after track number and year");
 _Static_assert(offsetof(TitleInput, file_path) ==
                    4 * sizeof(int) + 8 * sizeof(char *),
