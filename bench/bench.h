@@ -171,5 +171,6 @@ std::vector<Row> stop_figures(const Options &o);
 std::vector<Row> cpu_figures(const Options &o);
 std::vector<Row> realtime_figures(const Options &o);
 std::vector<Row> seek_figures(const Options &o);
+std::vector<Row> song_info_figures(const Options &o);
 
 }  // namespace vbench

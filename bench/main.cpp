@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     } else {
       fprintf(stderr,
               "usage: %s [--quick] "
-              "[--only=claim|cached|pump|stop|cpu|realtime|seek] "
+              "[--only=claim|cached|pump|stop|cpu|realtime|seek|songinfo] "
               "[--plugin=libvell.so]\n",
               argv[0]);
       return 2;
@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
           {"cpu", vbench::cpu_figures},
           {"realtime", vbench::realtime_figures},
           {"seek", vbench::seek_figures},
+          {"songinfo", vbench::song_info_figures},
       };
   std::vector<vbench::Row> rows;
   for (auto &[name, run] : figures) {

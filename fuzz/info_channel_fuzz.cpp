@@ -11,8 +11,8 @@
 
 namespace {
 
-// Whether text could have come from a title line: no control bytes but a
-// tab, and short enough.
+// Whether text could have come from a title or tag line: no control bytes
+// but a tab, and short enough.
 bool title_text(const char *t) {
   size_t n = strlen(t);
   if (n == 0 || n >= InfoChannel::max_line) return false;
@@ -45,10 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK((!whole.title() && !pieces.title()) ||
              (whole.title() && pieces.title() &&
               strcmp(whole.title(), pieces.title()) == 0));
+  for (int t = 0; t < tag_count; t++) {
+    const char *a = whole.tag(static_cast<Tag>(t));
+    const char *b = pieces.tag(static_cast<Tag>(t));
+    FUZZ_CHECK(!a || title_text(a));
+    FUZZ_CHECK((!a && !b) || (a && b && strcmp(a, b) == 0));
+  }
+  FUZZ_CHECK(whole.track() == pieces.track() && whole.track() >= -1);
+  FUZZ_CHECK(whole.year() == pieces.year() && whole.year() >= -1);
+  FUZZ_CHECK(whole.songinfo() == pieces.songinfo());
   // What is known came from a line: without a newline nothing is.
   if (!memchr(bytes, '\n', size)) {
     FUZZ_CHECK(whole.length_ms() == -1 && !whole.title() && !whole.seekable() &&
-               whole.start_ms() == -1);
+               whole.start_ms() == -1 && !whole.has_tags() &&
+               !whole.songinfo());
   }
   return 0;
 }

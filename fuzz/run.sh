@@ -21,11 +21,12 @@ flags="-std=c++20 -g -O1 -Wall -Wextra -fno-omit-frame-pointer \
 
 # target: its source and the plugin sources it needs.  file_extension lives
 # with the owner resolution, which brings the table, the contract (with the
-# play launch's environment), the probe and the process helpers along;
-# nothing of them runs.
+# play launch's environment and the info channel's parser), the probe and
+# the process helpers along; nothing of them runs.
 players="players/owner.cpp players/table.cpp players/contract.cpp \
   players/launch_env.cpp players/probe.cpp players/process.cpp \
-  players/process_spawn.cpp players/players_dir.cpp"
+  players/process_spawn.cpp players/players_dir.cpp \
+  playback/info_channel.cpp"
 build() {
   target=$1
   shift
@@ -34,14 +35,15 @@ build() {
   # shellcheck disable=SC2086
   "$cxx" $flags "$here/${target}_fuzz.cpp" $srcs -o "$work/$target"
 }
-build title plugin/title.cpp
+build title plugin/title.cpp playback/info_channel.cpp
+build song_title plugin/title.cpp playback/info_channel.cpp
 # shellcheck disable=SC2086
 build extension $players
 build type_key players/probe.cpp players/process.cpp players/process_spawn.cpp
 build info_channel playback/info_channel.cpp
 
 status=0
-for target in title extension type_key info_channel; do
+for target in title song_title extension type_key info_channel; do
   mkdir -p "$work/corpus/$target"
   echo "fuzz: $target for ${seconds}s"
   if ! (cd "$work" && ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \

@@ -10,6 +10,7 @@
 
 #include "host/check_info.h"
 #include "host/check_runs.h"
+#include "host/check_song_info.h"
 #include "host/cli.h"
 #include "host/descendants.h"
 #include "host/interrupt.h"
@@ -241,9 +242,13 @@ int check_player_command(const char *program, const char *file) {
   PlayRun play = run_play(program, file, play_limit);
   if (interrupted()) return interrupted_check();
   judge_play(play, v);
-  if (!play.spawn_error)
+  if (!play.spawn_error) {
     for (const std::string &f : check_info(program, file, play, play_limit))
       v.fail(f);
+    for (const std::string &f : check_said_text(play.said, "info")) v.fail(f);
+    for (const std::string &f : check_song_info(program, file, claim, play))
+      v.fail(f);
+  }
   if (interrupted()) return interrupted_check();
   CloseRun close =
       run_close(program, file, close_after_bytes, close_after_time, exit_limit);

@@ -121,6 +121,19 @@ void keep_pcm(PlayRun &run, const char *buf, size_t n) {
   run.pcm.append(buf + skip, keep);
 }
 
+// The claim query's info channel, read beside its standard output.
+struct ClaimChannel {
+  Pipe pipe;
+  InfoChannel said;
+  bool open() {
+    return make_pipe(pipe) && fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK) == 0;
+  }
+  int write_end() const { return pipe.write.get(); }
+  // Once the query runs, it holds the only write end.
+  void started() { pipe.write.reset(); }
+  void hear() { listen(pipe.read, said); }
+};
+
 }  // namespace
 
 ClaimRun run_claim(const char *program, const char *file, double timeout) {
@@ -131,13 +144,20 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
     return run;
   }
   const char *const argv[] = {program, "isOurFile", file, nullptr};
-  ClaimEnvironment env(program);
+  ClaimChannel channel;
+  if (!channel.open()) {
+    run.spawn_error = errno;
+    return run;
+  }
+  ClaimEnvironment env(program, channel.write_end());
   SpawnOptions opts;
   opts.stdout_fd = p.write.get();
   opts.env = env.get();
+  opts.keep_fd = channel.write_end();
   auto t0 = Clock::now();
   SpawnResult r = spawn(program, argv, opts);
   p.write.reset();
+  channel.started();
   if ((run.spawn_error = r.error) != 0) return run;
 
   auto deadline = t0 + seconds(timeout);
@@ -146,6 +166,7 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
   // Until the query ends; what it printed comes along.  A child it left
   // behind may hold the pipe open: the query's own end is what counts.
   for (;;) {
+    channel.hear();
     if (r.child.try_wait()) break;
     if (Clock::now() > deadline || interrupted()) {
       run.timed_out = !interrupted();
@@ -169,6 +190,8 @@ ClaimRun run_claim(const char *program, const char *file, double timeout) {
   while (open && (n = read_until(p.read.get(), buf, sizeof buf, grace)) > 0)
     run.stdout_bytes += n;
   run.status = r.child.wait();
+  channel.hear();
+  run.songinfo = channel.said.songinfo();
   run.ended = end_descendants(leftover_grace);
   return run;
 }

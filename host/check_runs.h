@@ -33,6 +33,7 @@ struct ClaimRun {
   int status = -1;  // wait status
   double seconds = 0;
   long stdout_bytes = 0;
+  bool songinfo = false;           // said `songinfo` on its info channel
   Stopped stopped;                 // why it didn't answer, if it was stopped
   std::vector<ProcessInfo> ended;  // left running once it had answered
 };

@@ -1,4 +1,5 @@
-// vell-host claims: whether the plugin claims each file, with its title.
+// vell-host claims: whether the plugin claims each file, with the title and
+// length get_song_info gives it.
 #include <stdio.h>
 
 #include "host/cli.h"
@@ -8,6 +9,19 @@
 #include "host/report.h"
 
 namespace vellcli {
+namespace {
+
+// A length as get_song_info gives it: m:ss.t, or "-" for none.
+std::string length_text(int ms) {
+  if (ms < 0) return "-";
+  int tenths = ms / 100;
+  char buf[32];
+  snprintf(buf, sizeof buf, "%d:%02d.%d", tenths / 600, tenths / 10 % 60,
+           tenths % 10);
+  return buf;
+}
+
+}  // namespace
 
 int claims_command(const std::string &plugin,
                    const std::vector<std::string> &files,
@@ -19,9 +33,11 @@ int claims_command(const std::string &plugin,
   for (const std::string &file : files) {
     SlotPath path(file);
     bool claimed = ip->is_our_file(path.get()) != 0;
-    std::string title = song_title(ip, path);
-    fprintf(report(), "%s\t%s\t%s\n", claimed ? "yes" : "no",
-            shown(title).c_str(), shown(file).c_str());
+    int length;
+    std::string title = song_title(ip, path, &length);
+    fprintf(report(), "%s\t%s\t%s\t%s\n", claimed ? "yes" : "no",
+            shown(title).c_str(), length_text(length).c_str(),
+            shown(file).c_str());
     // Nobody reads on: the other files' claims would be lost work.
     if (fflush(report()) != 0 || ferror(report()) || reader_gone())
       return exit_start_failed;

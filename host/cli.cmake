@@ -11,6 +11,7 @@ add_library(vellcli STATIC
   check_player.cpp
   check_runs.cpp
   check_info.cpp
+  check_song_info.cpp
   descendants.cpp
   host_alsa_output.cpp
   claims_command.cpp
@@ -34,6 +35,7 @@ add_library(vellcli STATIC
   ${PROJECT_SOURCE_DIR}/players/contract.cpp
   ${PROJECT_SOURCE_DIR}/players/launch_env.cpp
   ${PROJECT_SOURCE_DIR}/playback/info_channel.cpp
+  ${PROJECT_SOURCE_DIR}/plugin/title.cpp
   ${PROJECT_SOURCE_DIR}/players/players_dir.cpp
 )
 # The plugin's record has no slot for its players directory: vell-host
@@ -45,8 +47,14 @@ target_link_libraries(vellcli PUBLIC vellhost PkgConfig::SNDFILE
                       PkgConfig::ALSA PkgConfig::GTK2 Threads::Threads)
 
 find_package(CLI11 CONFIG REQUIRED)
-add_executable(vell-host main.cpp)
+add_executable(vell-host main.cpp title_format.cpp)
 target_link_libraries(vell-host PRIVATE vellcli CLI11::CLI11)
+# The stand-ins of the player's title functions, for the plugin to find in
+# the process (and nothing else of the program's).
+target_link_options(vell-host PRIVATE
+  -Wl,--dynamic-list=${CMAKE_CURRENT_SOURCE_DIR}/exports.list)
+set_target_properties(vell-host PROPERTIES
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.list)
 # Run from the build tree, vell-host loads the build tree's plugin; once
 # installed, the plugin installed beside it, wherever the tree has gone:
 # its path relative to bin/ (or VELL_INPUT_PLUGIN_DIR, if that is absolute).

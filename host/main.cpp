@@ -11,6 +11,7 @@
 
 #include "host/cli.h"
 #include "host/report.h"
+#include "host/title_format.h"
 #include "players/table.h"
 
 namespace {
@@ -89,6 +90,7 @@ struct Request {
   bool dir_given = false;
   std::string start;  // play --start, as given
   bool plugin_stdout = false;
+  std::string title_format = "%p - %t";  // the user's generic title format
   // The directory the plugin scans, where vell-host knows it: the one it is
   // built with, for the plugin built with it, or --dir; else "".
   std::string known_dir() const {
@@ -122,6 +124,12 @@ Commands define(CLI::App &app, Request &r) {
                "shows what the plugin and the programs it runs print on "
                "standard output (on standard error); else it goes to "
                "/dev/null");
+  app.add_option("--title-format", r.title_format,
+                 "the generic title format the plugin builds titles with, "
+                 "as the player's (default: %p - %t; %p performer, %t "
+                 "title, %a album, %n track, %y year, %g genre, %c comment, "
+                 "%f file name, %F its directory, %e its extension)")
+      ->type_name("FORMAT");
 
   Commands c;
   c.play = app.add_subcommand("play", "plays the files in order");
@@ -280,5 +288,6 @@ int main(int argc, char **argv) {
   }
   r.dir_given = app.count("--dir") > 0;
   plugin_stdout(r.plugin_stdout);
+  vellhost::set_title_format(r.title_format);
   return dispatch(app, c, r, &argc, &argv);
 }

@@ -16,9 +16,14 @@ InputPlugin *load_or_complain(const std::string &path, OutputPlugin *output) {
 }
 
 std::string song_title(InputPlugin *ip, SlotPath &path) {
+  int length;
+  return song_title(ip, path, &length);
+}
+
+std::string song_title(InputPlugin *ip, SlotPath &path, int *length) {
   char *title = nullptr;
-  int length = -1;
-  ip->get_song_info(path.get(), &title, &length);
+  *length = -1;
+  ip->get_song_info(path.get(), &title, length);
   std::string s = title ? title : "";
   free(title);
   return s;

@@ -25,5 +25,7 @@ class SlotPath {
 
 // The title get_song_info gives, which it allocated for us to free.
 std::string song_title(InputPlugin *ip, SlotPath &path);
+// Its title and its length in milliseconds (-1: not given).
+std::string song_title(InputPlugin *ip, SlotPath &path, int *length);
 
 }  // namespace vellcli

@@ -37,6 +37,10 @@ bool value_of(const char *word, const char *p, size_t n, const char **v,
   return true;
 }
 
+// The names of the text fields, in the order of Tag.
+const char *const tag_names[tag_count] = {"artist", "title", "album", "genre",
+                                          "comment"};
+
 }  // namespace
 
 void InfoChannel::feed(const char *p, size_t n) noexcept {
@@ -79,9 +83,49 @@ void InfoChannel::line(const char *p, size_t n) noexcept {
   } else if (value_of("start", p, n, &v, &vn)) {
     int ms = number(v, vn);
     if (ms >= 0) start_ms_ = ms;
+  } else if (value_of("tag", p, n, &v, &vn)) {
+    tag_line(v, vn);
   } else if (n == 8 && memcmp(p, "seekable", 8) == 0) {
     seekable_ = true;
+  } else if (n == 8 && memcmp(p, "songinfo", 8) == 0) {
+    songinfo_ = true;
   }
+}
+
+// "NAME TEXT" of a tag line; TEXT may be empty ("NAME " or just "NAME").
+void InfoChannel::tag_line(const char *p, size_t n) noexcept {
+  const char *sp = static_cast<const char *>(memchr(p, ' ', n));
+  size_t name = sp ? static_cast<size_t>(sp - p) : n;
+  const char *v = sp ? sp + 1 : p + n;
+  size_t vn = sp ? n - name - 1 : 0;
+  auto is = [&](const char *word) {
+    return strlen(word) == name && memcmp(p, word, name) == 0;
+  };
+  for (int t = 0; t < tag_count; t++)
+    if (is(tag_names[t])) return set_text(tags_[t], v, vn);
+  if (is("track")) return set_number(&track_, v, vn);
+  if (is("year")) return set_number(&year_, v, vn);
+}
+
+void InfoChannel::set_text(char *field, const char *v, size_t n) noexcept {
+  if (strlen(field) == n && memcmp(field, v, n) == 0) return;
+  memcpy(field, v, n);  // n < max_line: the words came first
+  field[n] = '\0';
+  changed_ = true;
+}
+
+void InfoChannel::set_number(int *field, const char *v, size_t n) noexcept {
+  int value = n == 0 ? -1 : number(v, n);
+  if (n > 0 && value < 0) return;  // not a plain number: ignored
+  if (value == *field) return;
+  *field = value;
+  changed_ = true;
+}
+
+bool InfoChannel::has_tags() const noexcept {
+  for (const char *t : tags_)
+    if (t[0]) return true;
+  return track_ >= 0 || year_ >= 0;
 }
 
 bool InfoChannel::take_changed() noexcept {

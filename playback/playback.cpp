@@ -84,11 +84,13 @@ int blocks_since_info;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
-// Pump thread.  Shows the host what the player has said of its song.
+// Pump thread.  Shows the host what the player has said of its song, with
+// the title made as the host's own plugins make theirs.
 void announce() noexcept {
-  const char *title = info.title();
-  char *shown_title = const_cast<char *>(title ? title : path_title.c_str());
+  char *title = song_title(song_path.c_str(), info);
+  char *shown_title = title ? title : const_cast<char *>(path_title.c_str());
   vell_input_ip.set_info(shown_title, info.length_ms(), 333000, 44100, 2);
+  free(title);
 }
 
 // Pump thread.  Takes in what the player has said so far, if anything.  A

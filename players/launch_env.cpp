@@ -44,5 +44,6 @@ ChildEnv::ChildEnv(std::vector<std::string> own) : own_(std::move(own)) {
 LaunchEnv::LaunchEnv(int info_fd, int start_ms)
     : ChildEnv(launch_entries(info_fd, start_ms)) {}
 
-ClaimEnvironment::ClaimEnvironment(const char *program)
-    : ChildEnv({entry(players_dir_var, program_dir(program))}) {}
+ClaimEnvironment::ClaimEnvironment(const char *program, int info_fd)
+    : ChildEnv({entry(players_dir_var, program_dir(program)),
+                entry(info_fd_var, std::to_string(info_fd))}) {}

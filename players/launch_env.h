@@ -35,11 +35,13 @@ class LaunchEnv : public ChildEnv {
   LaunchEnv(int info_fd, int start_ms);
 };
 
-// A claim query's: VELL_PLAYERS_DIR names the directory the program is in
-// ("." for a path without "/"), so that a player that asks its siblings
-// asks the players of the directory the question comes from, and no other
-// programs.
+// A claim query's and a songInfo query's: VELL_PLAYERS_DIR names the
+// directory the program is in ("." for a path without "/"), so that a
+// player that asks its siblings asks the players of the directory the
+// question comes from, and no other programs; VELL_INFO_FD the channel on
+// which it may say what it can do (a claim) or what it knows of the song
+// (songInfo).
 class ClaimEnvironment : public ChildEnv {
  public:
-  explicit ClaimEnvironment(const char *program);
+  ClaimEnvironment(const char *program, int info_fd);
 };

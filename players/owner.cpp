@@ -114,4 +114,9 @@ int whose_file(const char *path, bool *unanswered) noexcept {
   return -1;
 }
 
+int cached_owner(const char *path) noexcept {
+  const char *ext = file_extension(path);
+  return ext ? owner(lookup(&player_entry::exts, ext)) : -1;
+}
+
 int is_our_file(char *path) noexcept { return whose_file(path) != -1; }

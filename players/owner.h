@@ -13,3 +13,7 @@ const char *file_extension(const char *path) noexcept;
 // A refusal of a path that is not a readable, non-empty regular file is not
 // remembered either; a claim is, whatever the path.
 int whose_file(const char *path, bool *unanswered = nullptr) noexcept;
+
+// The player the caches already name as the owner of path by its
+// extension, or -1.  Runs nothing and remembers nothing; takes no lock.
+int cached_owner(const char *path) noexcept;

@@ -65,6 +65,7 @@ bool add_row(void *, const char *, const char *path,
       row.program = program;
       row.types = nullptr;
       row.exts = nullptr;
+      row.songinfo = false;
       // Counted only once whole: a host thread that asks during init
       // never meets a row without its program.
       __atomic_store_n(&numPlayers, numPlayers + 1, __ATOMIC_RELEASE);
@@ -95,6 +96,7 @@ void init() noexcept {
   players[0].program = nullptr;
   players[0].types = nullptr;
   players[0].exts = nullptr;
+  players[0].songinfo = false;
   __atomic_store_n(&numPlayers, 1, __ATOMIC_RELEASE);
   scan_players(players_dir, add_row, nullptr);
 }

@@ -30,6 +30,9 @@ struct player_entry {
   char *program;  // full path of the program; nullptr in row 0
   known_list_head types;
   known_list_head exts;
+  // The player said in a claim query that it answers songInfo queries.
+  // Set by any host thread, never cleared.
+  std::atomic<bool> songinfo;
 };
 
 constexpr int max_players = 32;  // rows, row 0 included

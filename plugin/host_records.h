@@ -66,6 +66,33 @@ typedef struct InputPlugin {
   OutputPlugin *output; /* 24, filled by the host */
 } InputPlugin;
 
+/* What the host's title function builds a title from.  Absent texts are
+ * null, absent numbers 0. */
+typedef struct TitleInput {
+  int size;    /* sizeof (TitleInput) */
+  int version; /* TITLE_INPUT_VERSION */
+  char *performer;
+  char *album_name;
+  char *track_name;
+  int track_number;
+  int year;
+  char *date;
+  char *genre;
+  char *comment;
+  char *file_name;      /* the last component of the path */
+  const char *file_ext; /* what follows its last ".", without the dot */
+  char *file_path;      /* the directory, with its final "/" */
+} TitleInput;
+
+enum { TITLE_INPUT_VERSION = 1 };
+
+/* The host's title functions, found at run time where the host has them:
+ * the user's generic title format (the host's, not to be freed), and a
+ * title built from a format and the fields, allocated by the host's
+ * allocator (or null). */
+typedef char *(*host_gentitle_format_fn)(void);
+typedef char *(*host_titlestring_fn)(char *fmt, TitleInput *input);
+
 /* The only symbol the plugin exports. */
 InputPlugin *get_iplugin_info(void);
 

@@ -197,6 +197,65 @@ TEST_F(HostThreads, CachedAnswersDontWaitForAnotherThreadsQueries) {
   EXPECT_EQ(ip->get_time(), -1);
 }
 
+// get_song_info on the playlist thread while its player takes its time
+// holds none of the host's other threads: the main thread plays and stops,
+// the control thread gets the time and another entry's title meanwhile.
+TEST_F(HostThreads, SongInfoHoldsNoOtherThread) {
+  // Its songInfo query of a .slow file hangs; of a .fast one it answers.
+  add_player("slowinfo",
+             "if [ \"$1\" = songInfo ]; then\n"
+             "  case \"$2\" in *.slow) touch slow.asked; exec sleep 30;; esac\n"
+             "  echo 'title Fast' >/dev/fd/$VELL_INFO_FD; exit 0\n"
+             "fi\n" +
+                 player_script("echo songinfo >/dev/fd/$VELL_INFO_FD\n"
+                               "case \"$2\" in *.slow|*.fast) exit 0;; esac\n"
+                               "exit 1",
+                               "head -c 20000 /dev/zero"));
+  fake_file_tool(0);
+  ASSERT_TRUE(load());
+  std::string slow = file("a.slow", "audio/slow", "x");
+  std::string fast = file("b.fast", "audio/fast", "x");
+  std::string song = file("song.snd", "audio/snd", first);
+  for (std::string *p : {&slow, &fast, &song})
+    ASSERT_EQ(ip->is_our_file(p->data()), 1);
+
+  std::atomic<bool> answered{false};
+  std::string slow_title;
+  std::thread playlist([&] {
+    std::string p = slow;
+    char *title = nullptr;
+    int length = 0;
+    ip->get_song_info(p.data(), &title, &length);
+    slow_title = title ? title : "(none)";
+    free(title);
+    answered = true;
+  });
+  if (!vtest::wait_for_file("slow.asked")) {
+    playlist.join();
+    FAIL() << "the slow entry's player was never asked";
+  }
+  std::string fast_title;
+  bounded("the control thread", [&] {
+    ip->get_time();
+    char *title = nullptr;
+    int length = 0;
+    ip->get_song_info(fast.data(), &title, &length);
+    fast_title = title ? title : "(none)";
+    free(title);
+  });
+  bool pending_after_control = !answered;
+  bounded("play_file", [&] { ip->play_file(song.data()); });
+  bounded("get_time", [&] { ip->get_time(); });
+  bounded("stop", [&] { ip->stop(); });
+  bool pending_after_stop = !answered;
+  playlist.join();
+  EXPECT_EQ(fast_title, "Fast");
+  EXPECT_TRUE(pending_after_control);
+  EXPECT_TRUE(pending_after_stop);
+  EXPECT_EQ(slow_title, "a");  // killed at its bound: the file's name
+  EXPECT_EQ(vtest::child_count(), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -371,4 +371,101 @@ TEST_F(CliCheckPlayerLaunch, ArgumentsAndClosedInput) {
   EXPECT_NE(r.out.find("play: 4096 bytes"), std::string::npos) << r.out;
 }
 
+// The songInfo query, for a player that offers it in its claim: bounded,
+// and telling what the play run tells, in UTF-8.
+struct SongInfoCheck {
+  const char *name;
+  bool offered;           // says songinfo in its claim
+  std::string song_info;  // shell code run for songInfo
+  std::string said;       // what its play run says on the info channel
+  int status;
+  std::vector<std::string> report;
+};
+
+void PrintTo(const SongInfoCheck &c, std::ostream *os) { *os << c.name; }
+
+class CliCheckSongInfo : public vtest::PluginTest,
+                         public ::testing::WithParamInterface<SongInfoCheck> {};
+
+TEST_P(CliCheckSongInfo, Verdict) {
+  const SongInfoCheck &c = GetParam();
+  std::string offer = c.offered ? "echo songinfo >/dev/fd/$VELL_INFO_FD; " : "";
+  add_player("p", "case \"$1\" in\nisOurFile) " + offer +
+                      "exit 0;;\nplay) printf '" + c.said +
+                      "' >/dev/fd/$VELL_INFO_FD; exec cat \"$2\";;\n"
+                      "songInfo) " +
+                      c.song_info + ";;\nesac");
+  vtest::write_file("song.pcm", vtest::pcm_bytes(1 << 20, 7));
+  auto r = vtest::run_cli({"check-player", "players/p", "song.pcm"});
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  for (const std::string &line : c.report)
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+const std::string tells = "length 5944\\ntag artist A\\ntag title B\\n";
+const std::string answer = "printf '" + tells + "' >/dev/fd/$VELL_INFO_FD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, CliCheckSongInfo,
+    ::testing::Values(
+        SongInfoCheck{
+            "answers_as_it_plays",
+            true,
+            answer,
+            tells,
+            0,
+            {"songinfo: answered in", "(exit status 0)",
+             "songinfo: length 5944 ms, title none, artist A, "
+             "title B\n",
+             "songinfo: the same as the play run tells", "verdict: OK\n"}},
+        SongInfoCheck{"not_offered",
+                      false,
+                      answer,
+                      tells,
+                      0,
+                      {"songinfo: not offered", "verdict: OK\n"}},
+        SongInfoCheck{
+            "answers_otherwise",
+            true,
+            "printf 'length 1000\\n' >/dev/fd/$VELL_INFO_FD",
+            tells,
+            1,
+            {"songinfo: length 1000 ms, title none\n",
+             "songinfo: the play run tells length 5944 ms",
+             "verdict: FAIL: the songInfo query tells another length or "
+             "title than the play run\n"}},
+        SongInfoCheck{"hangs",
+                      true,
+                      answer + "; exec sleep 30",
+                      tells,
+                      1,
+                      {"songinfo: no answer within 1.0 s",
+                       "verdict: FAIL: the songInfo query doesn't answer "
+                       "within a second\n"}},
+        SongInfoCheck{"floods",
+                      true,
+                      "yes 'length 5944' >/dev/fd/$VELL_INFO_FD",
+                      tells,
+                      1,
+                      {"songinfo: more than 65536 bytes",
+                       "verdict: FAIL: the songInfo query floods its info "
+                       "channel\n"}},
+        SongInfoCheck{"latin1_title",
+                      true,
+                      "printf 'title Caf\\351\\n' >/dev/fd/$VELL_INFO_FD",
+                      "title Caf\\351\\n",
+                      1,
+                      {"info: the title is not valid UTF-8",
+                       "songinfo: the title is not valid UTF-8",
+                       "verdict: FAIL: the title it tells is not UTF-8\n"}},
+        SongInfoCheck{"latin1_tag_in_play",
+                      false,
+                      "true",
+                      "tag artist Zo\\353\\n",
+                      1,
+                      {"info: the tag artist is not valid UTF-8",
+                       "verdict: FAIL: the tag artist it tells is not "
+                       "UTF-8\n"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

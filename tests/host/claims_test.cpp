@@ -24,11 +24,79 @@ TEST_F(CliClaims, ReportsEachFileWithItsTitle) {
   EXPECT_EQ(r.status, 0) << r.err;
   // A name keeps to its line and its field.
   EXPECT_EQ(r.out,
-            "yes\ta\ta.pcm\n"
-            "yes\tMy Song.v2\tdir.x/My Song.v2.pcm\n"
-            "no\tnotes\tnotes.txt\n"
-            "no\tnoext\tnoext\n"
-            "yes\ttwo\\nlines\\t\ttwo\\nlines\\t.pcm\n");
+            "yes\ta\t-\ta.pcm\n"
+            "yes\tMy Song.v2\t-\tdir.x/My Song.v2.pcm\n"
+            "no\tnotes\t-\tnotes.txt\n"
+            "no\tnoext\t-\tnoext\n"
+            "yes\ttwo\\nlines\\t\t-\ttwo\\nlines\\t.pcm\n");
+}
+
+// What get_song_info gives before a song plays, for a player that answers
+// songInfo queries: its length, and the title built by vell-host's stand-in
+// of the player's title function in the generic title format.
+TEST_F(CliClaims, TitleAndLengthBeforePlay) {
+  add_player("tagged",
+             "case \"$1\" in\n"
+             "isOurFile) echo songinfo >/dev/fd/$VELL_INFO_FD;"
+             " case \"$2\" in *.pcm) exit 0;; esac;;\n"
+             "songInfo) case \"$2\" in\n"
+             "  *tags*) printf 'length 215050\\ntag artist Zo\\353\\n"
+             "tag title Line1 Line2\\ntag album Al\\ntag year 1999\\n"
+             "title Told\\n' ;;\n"
+             "  *told*) printf 'length 4000\\ntitle Told\\n' ;;\n"
+             "  *bad*) printf 'title Caf\\351\\n' ;;\n"
+             "  esac >/dev/fd/$VELL_INFO_FD; exit 0;;\n"
+             "esac; exit 1");
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       "yes\tZo\xc3\xab - Line1 Line2\t3:35.0\ttags.pcm\n"
+       "yes\tTold\t0:04.0\ttold.pcm\n"
+       "yes\tCaf\xc3\xa9\t-\tbad.pcm\n"
+       "no\tnone\t-\tnone.txt\n"},
+      {{"--title-format", "%t [%a, %y] %f"},
+       "yes\tLine1 Line2 [Al, 1999] tags.pcm\t3:35.0\ttags.pcm\n"
+       "yes\tTold\t0:04.0\ttold.pcm\n"
+       "yes\tCaf\xc3\xa9\t-\tbad.pcm\n"
+       "no\tnone\t-\tnone.txt\n"},
+      // A format of no field the player told: its own title line.
+      {{"--title-format", "%g"},
+       "yes\tTold\t3:35.0\ttags.pcm\n"
+       "yes\tTold\t0:04.0\ttold.pcm\n"
+       "yes\tCaf\xc3\xa9\t-\tbad.pcm\n"
+       "no\tnone\t-\tnone.txt\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const char *a :
+         {"claims", "tags.pcm", "told.pcm", "bad.pcm", "none.txt"})
+      args.push_back(a);
+    auto r = vtest::run_cli(vtest::with_test_plugin(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// The play run's title is built the same way: in the generic title format,
+// through vell-host's stand-in of the player's title function.
+TEST_F(CliClaims, PlayTitleInTheGenericFormat) {
+  add_player("tagged",
+             "case \"$1\" in\n"
+             "isOurFile) exit 0;;\n"
+             "play) printf 'tag artist A\\ntag title T\\n'"
+             " >/dev/fd/$VELL_INFO_FD; sleep 0.2; head -c 4000 /dev/zero;;\n"
+             "esac");
+  for (auto &[format, title] : std::vector<std::pair<std::string, std::string>>{
+           {"%p - %t", "A - T"}, {"%t by %p (%e)", "T by A (pcm)"}}) {
+    auto r = vtest::run_cli(vtest::with_test_plugin(
+        {"--title-format", format, "play", "song.pcm"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("named: " + title + " (song.pcm)"), std::string::npos)
+        << r.err;
+  }
 }
 
 // A plugin without players refuses every file; vell-host says why, once,

@@ -57,7 +57,10 @@ mkdir "$players"
 cat >"$players/pcm" <<'PLAYER'
 #!/bin/sh
 case "$1" in
-isOurFile) case "$2" in *.pcm) exit 0 ;; esac; exit 1 ;;
+isOurFile)
+  echo songinfo >/dev/fd/$VELL_INFO_FD
+  case "$2" in *.pcm) exit 0 ;; esac; exit 1 ;;
+songInfo) printf 'length 100\ntag artist A\ntag title T\n' >/dev/fd/$VELL_INFO_FD ;;
 play) exec cat "$2" ;;
 esac
 PLAYER
@@ -68,7 +71,8 @@ claims=$("$host" claims song.pcm notes.txt 2>"$tmp/err") || {
   cat "$tmp/err"
   fail "vell-host claims"
 }
-[ "$claims" = "$(printf 'yes\tsong\tsong.pcm\nno\tnotes\tnotes.txt')" ] ||
+# The title through the installed program's stand-in title functions.
+[ "$claims" = "$(printf 'yes\tA - T\t0:00.1\tsong.pcm\nno\tnotes\t-\tnotes.txt')" ] ||
   fail "claims said: $claims"
 run "$host" play --output wav:out.wav song.pcm
 [ "$(soxi -s out.wav)" = 4410 ] || fail "out.wav holds $(soxi -s out.wav) frames"

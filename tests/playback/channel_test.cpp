@@ -36,6 +36,18 @@ const ChannelCase channel_cases[] = {
      "/dev/zero",
      3000,
      {{-1, "song"}, {1234, "A - B"}}},
+    // Without the host's title functions (none in this host): "Artist -
+    // Title" from the fields.
+    {"TagFields",
+     "printf 'length 1234\\ntag artist A\\ntag title T\\n' >>/dev/fd/$fd\n"
+     "head -c 3000 /dev/zero",
+     3000,
+     {{-1, "song"}, {1234, "A - T"}}},
+    {"Latin1Title",
+     "printf 'title Caf\\351 No\\353l\\n' >>/dev/fd/$fd\n"
+     "head -c 3000 /dev/zero",
+     3000,
+     {{-1, "song"}, {-1, "Caf\xc3\xa9 No\xc3\xabl"}}},
     {"AfterSomePcm",
      "head -c 300000 /dev/zero\nprintf 'length 9\\n' >>/dev/fd/$fd\n"
      "head -c 300000 /dev/zero",

@@ -73,6 +73,83 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineTest, ::testing::ValuesIn(line_cases),
                            return i.param.name;
                          });
 
+struct TagCase {
+  const char *name;
+  std::string bytes;
+  std::string artist, title, album, genre, comment;  // "": not told
+  int track, year;                                   // -1: not told
+  bool songinfo;
+};
+
+const TagCase tag_cases[] = {
+    {"AllFields",
+     "tag artist Zo\xc3\xab\ntag title Caf\xc3\xa9 No\xc3\xabl\n"
+     "tag album An Album\ntag track 7\ntag year 1999\ntag genre Jazz\n"
+     "tag comment two  spaces\n",
+     "Zo\xc3\xab", "Caf\xc3\xa9 No\xc3\xabl", "An Album", "Jazz", "two  spaces",
+     7, 1999, false},
+    // The bytes are kept as they came; the title made from them converts.
+    {"BytesAsTheyCame", "tag artist Zo\xeb\n", "Zo\xeb", "", "", "", "", -1, -1,
+     false},
+    {"EmptyTextUntells", "tag artist A\ntag artist \ntag track 3\ntag track\n",
+     "", "", "", "", "", -1, -1, false},
+    {"LaterLinesWin", "tag title a\ntag title b\ntag year 1\ntag year 2\n", "",
+     "b", "", "", "", -1, 2, false},
+    {"BadNumbers", "tag track 3/12\ntag year -5\ntag year 99999999999\n", "",
+     "", "", "", "", -1, -1, false},
+    {"UnknownNames", "tag Artist A\ntag composer B\ntag  A\ntag\n", "", "", "",
+     "", "", -1, -1, false},
+    {"ControlBytesDropTheLine", "tag title a\x01b\ntag artist a\tb\n", "a\tb",
+     "", "", "", "", -1, -1, false},
+    {"SongInfo", "songinfo\n", "", "", "", "", "", -1, -1, true},
+    {"SongInfoWordOnly", "songinfo yes\nSONGINFO\n", "", "", "", "", "", -1, -1,
+     false},
+};
+
+void PrintTo(const TagCase &c, std::ostream *os) { *os << c.name; }
+
+class TagTest : public ::testing::TestWithParam<TagCase> {};
+
+std::string text(const char *s) { return s ? s : ""; }
+
+TEST_P(TagTest, WhatIsKnown) {
+  const TagCase &c = GetParam();
+  for (size_t piece : {c.bytes.size(), size_t{1}}) {
+    InfoChannel info;
+    for (size_t i = 0; i < c.bytes.size(); i += piece)
+      info.feed(c.bytes.data() + i, std::min(piece, c.bytes.size() - i));
+    EXPECT_EQ(text(info.tag(Tag::artist)), c.artist);
+    EXPECT_EQ(text(info.tag(Tag::title)), c.title);
+    EXPECT_EQ(text(info.tag(Tag::album)), c.album);
+    EXPECT_EQ(text(info.tag(Tag::genre)), c.genre);
+    EXPECT_EQ(text(info.tag(Tag::comment)), c.comment);
+    EXPECT_EQ(info.track(), c.track);
+    EXPECT_EQ(info.year(), c.year);
+    EXPECT_EQ(info.songinfo(), c.songinfo);
+    bool any = !c.artist.empty() || !c.title.empty() || !c.album.empty() ||
+               !c.genre.empty() || !c.comment.empty() || c.track >= 0 ||
+               c.year >= 0;
+    EXPECT_EQ(info.has_tags(), any);
+    // A tag line is no title line.
+    EXPECT_EQ(info.title(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::ValuesIn(tag_cases),
+                         [](const ::testing::TestParamInfo<TagCase> &i) {
+                           return i.param.name;
+                         });
+
+TEST(InfoChannel, ATagChangeIsAChange) {
+  InfoChannel info;
+  info.feed("tag artist A\n", 13);
+  EXPECT_TRUE(info.take_changed());
+  info.feed("tag artist A\n", 13);
+  EXPECT_FALSE(info.take_changed());
+  info.feed("tag year 2001\n", 14);
+  EXPECT_TRUE(info.take_changed());
+}
+
 TEST(InfoChannel, ChangesAreToldOnceAndOnlyWhenNew) {
   InfoChannel info;
   EXPECT_FALSE(info.take_changed());

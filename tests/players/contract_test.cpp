@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 // standard output and none of the plugin's other descriptors.  Both start
 // with default signal dispositions whatever the host set.  A claim query's
 // environment is the host's, with VELL_PLAYERS_DIR naming the players
-// directory; a play launch's is the host's.
+// directory and VELL_INFO_FD its info channel; a play launch's is the
+// host's, with its own channel.
 TEST_F(ContractTest, WhatTheChildSees) {
   setenv("RECORD_MARK", "kept", 1);
   setenv("VELL_PLAYERS_DIR", "/elsewhere", 1);
@@ -191,14 +192,61 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(standard(play["sigblk"]), 0u);
   EXPECT_EQ(play["env RECORD_MARK"], "kept");
   EXPECT_EQ(play["env VELL_PLAYERS_DIR"], "/elsewhere");
+  // The claim query gets an info channel of its own too, and beside it
+  // only what the host itself passes on.
+  std::string claim_fd = "fd " + claim["env VELL_INFO_FD"];
+  EXPECT_EQ(claim[claim_fd].rfind("pipe:", 0), 0u) << claim[claim_fd];
+  for (auto &[key, target] : claim) {
+    if (key.rfind("fd ", 0) != 0 || key == claim_fd) continue;
+    EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
+  }
   // Beside its output and its info channel, only what the host itself
-  // passes on.  The claim query gets no channel.
-  EXPECT_EQ(claim["env VELL_INFO_FD"], "-");
+  // passes on.
   std::string info_fd = "fd " + play["env VELL_INFO_FD"];
   EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
   EXPECT_NE(play[info_fd], play["fd 1"]);
   EXPECT_EQ(play["env VELL_START_MS"], "-");
   for (auto &[key, target] : play) {
+    if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
+    EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
+  }
+}
+
+// A songInfo query: the claim query's argument vector and environment with
+// "songInfo", standard input closed, standard output /dev/null, a session
+// of its own, and an info channel, the only descriptor of the plugin's.
+TEST_F(ContractTest, WhatTheSongInfoQuerySees) {
+  setenv("RECORD_SONGINFO", "1", 1);
+  setenv("RECORD_INFO", "length 1234\ntitle Recorded\n", 1);
+  setenv("RECORD_MARK", "kept", 1);
+  link_player("rec", RECORD_PLAYER);
+  ASSERT_TRUE(load());
+  std::string p = "it's \"quoted\" $HOME.ogg";
+  ASSERT_EQ(ip->is_our_file(p.data()), 1);
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(p.data(), &title, &length);
+  unsetenv("RECORD_SONGINFO");
+  unsetenv("RECORD_INFO");
+  unsetenv("RECORD_MARK");
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(title, "Recorded");
+  EXPECT_EQ(length, 1234);
+  free(title);
+
+  EXPECT_EQ(vtest::read_fields("songInfo.argv"),
+            (std::vector<std::string>{"players/rec", "songInfo", p}));
+  auto info = read_info("songInfo.info");
+  EXPECT_EQ(info["stdin"], "closed");
+  EXPECT_EQ(info["sid"], info["pid"]);
+  EXPECT_EQ(info["pgid"], info["pid"]);
+  EXPECT_EQ(info["fd 1"], "/dev/null");
+  EXPECT_EQ(info["env VELL_PLAYERS_DIR"], "players");
+  EXPECT_EQ(info["env RECORD_MARK"], "kept");
+  EXPECT_EQ(info["env VELL_START_MS"], "-");
+  std::string info_fd = "fd " + info["env VELL_INFO_FD"];
+  EXPECT_EQ(info[info_fd].rfind("pipe:", 0), 0u) << info[info_fd];
+  for (auto &[key, target] : info) {
     if (key.rfind("fd ", 0) != 0 || key == "fd 1" || key == info_fd) continue;
     EXPECT_EQ(target, inheritable_target(std::stoi(key.substr(3)))) << key;
   }

@@ -17,7 +17,11 @@
  * or that much after the offset and says so ("late"), or ignores the
  * offset and says nothing ("ignore").  With $RECORD_INFO_CLOSE set it
  * closes the channel once it has spoken.  With either of the first two set,
- * each start appends its offset to starts.log. */
+ * each start appends its offset to starts.log.
+ *
+ * With $RECORD_SONGINFO set, a claim query says "songinfo" on its info
+ * channel; a songInfo query writes the text of $RECORD_INFO there and
+ * exits 0. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,6 +140,13 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
+  const char *v = getenv("VELL_INFO_FD");
+  int fd = v ? atoi(v) : -1;
+  if (strcmp(cmd, "songInfo") == 0) {
+    say(fd, getenv("RECORD_INFO"));
+    return 0;
+  }
+  if (getenv("RECORD_SONGINFO")) say(fd, "songinfo\n");
   const char *s = getenv("RECORD_CLAIM_STATUS");
   return s ? atoi(s) : 0;
 }
