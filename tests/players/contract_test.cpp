@@ -2,10 +2,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,8 +195,8 @@ TEST_F(ContractTest, WhatTheChildSees) {
   EXPECT_EQ(standard(play["sigblk"]), 0u);
   EXPECT_EQ(play["env RECORD_MARK"], "kept");
   EXPECT_EQ(play["env VELL_PLAYERS_DIR"], "/elsewhere");
-  // Beside its output and its info channel, only what the host itself
-  // passes on.  The claim query gets no channel.
+  // Beside its output and its info channel, only the host's standard
+  // error.  The claim query gets no channel.
   EXPECT_EQ(claim["env VELL_INFO_FD"], "-");
   std::string info_fd = "fd " + play["env VELL_INFO_FD"];
   EXPECT_EQ(play[info_fd].rfind("pipe:", 0), 0u) << play[info_fd];
@@ -204,20 +208,51 @@ TEST_F(ContractTest, WhatTheChildSees) {
   }
 }
 
-// The host's own descriptors are the player's too; only the plugin's are
-// kept from it.
-TEST_F(ContractTest, HostDescriptorsAreInherited) {
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
+// The descriptors of a child: what the contract gives it and nothing else
+// of the host's, whatever the host holds open (a listening socket, an
+// output file, a pipe it inherited).  Held by a player, a listening socket
+// would outlive a host that was killed, and a restarted host could not
+// take it back.
+TEST_F(ContractTest, HostDescriptorsStayWithTheHost) {
+  std::vector<int> host;
+  host.push_back(open("/dev/null", O_RDONLY));
+  host.push_back(open(path("out.wav").c_str(), O_WRONLY | O_CREAT, 0644));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  host.insert(host.end(), {fds[0], fds[1]});
+  host.push_back(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = path("ctl");
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sock.c_str(), sock.size());
+  ASSERT_EQ(bind(host.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr),
+            0);
+  ASSERT_EQ(listen(host.back(), 1), 0);
+  // Far above the others, as after many files opened and closed.
+  host.push_back(fcntl(host[0], F_DUPFD, 200));
+  for (int fd : host) ASSERT_GE(fd, 0);
+
   link_player("rec", RECORD_PLAYER);
   ASSERT_TRUE(load());
   std::string file = path("song.ogg");
   ASSERT_EQ(ip->is_our_file(file.data()), 1);
   play_to_end(file);
-  close(fd);
-  std::string key = "fd " + std::to_string(fd);
-  EXPECT_EQ(read_info("isOurFile.info")[key], "/dev/null");
-  EXPECT_EQ(read_info("play.info")[key], "/dev/null");
+  for (int fd : host) close(fd);
+
+  auto fds_of = [](const std::map<std::string, std::string> &info) {
+    std::set<std::string> keys;
+    for (auto &[key, target] : info)
+      if (key.rfind("fd ", 0) == 0) keys.insert(key);
+    return keys;
+  };
+  // The record lists every descriptor but 0 and its own.
+  EXPECT_EQ(fds_of(read_info("isOurFile.info")),
+            (std::set<std::string>{"fd 1", "fd 2"}));
+  auto play = read_info("play.info");
+  EXPECT_EQ(fds_of(play),
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + play["env VELL_INFO_FD"]}));
 }
 
 }  // namespace
