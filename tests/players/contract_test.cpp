@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "players/process.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -254,5 +256,59 @@ TEST_F(ContractTest, HostDescriptorsStayWithTheHost) {
             (std::set<std::string>{"fd 1", "fd 2",
                                    "fd " + play["env VELL_INFO_FD"]}));
 }
+
+// The two ways of starting a child, under a keeper and the plain one,
+// give it the same start: a session of its own, its descriptors and no
+// other of the host's, default dispositions and an empty mask.
+struct StartWay {
+  const char *name;
+  SpawnResult (*start)(const char *, const char *const[],
+                       const SpawnOptions &) noexcept;
+};
+
+void PrintTo(const StartWay &w, std::ostream *os) { *os << w.name; }
+
+class StartWayTest : public ContractTest,
+                     public ::testing::WithParamInterface<StartWay> {};
+
+TEST_P(StartWayTest, GivesTheSameStart) {
+  int extra = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(extra, 0);
+  signal(SIGHUP, SIG_IGN);
+  Pipe out, info;
+  ASSERT_TRUE(make_pipe(out) && make_pipe(info));
+  SpawnOptions opts;
+  opts.close_stdin = true;
+  opts.stdout_fd = out.write.get();
+  opts.new_session = true;
+  opts.keep_fd = info.write.get();
+  const char *const argv[] = {"foo", "play", "x", nullptr};
+  SpawnResult r = GetParam().start(RECORD_PLAYER, argv, opts);
+  signal(SIGHUP, SIG_DFL);
+  close(extra);
+  ASSERT_EQ(r.error, 0);
+  int st = r.child.wait();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+
+  auto play = read_info("play.info");
+  std::set<std::string> fds;
+  for (auto &[key, target] : play)
+    if (key.rfind("fd ", 0) == 0) fds.insert(key);
+  EXPECT_EQ(fds,
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + std::to_string(info.write.get())}));
+  EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
+  EXPECT_EQ(play["stdin"], "closed");
+  EXPECT_EQ(play["sid"], play["pid"]);
+  EXPECT_EQ(standard(play["sigign"]), 0u);
+  EXPECT_EQ(standard(play["sigblk"]), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StartWayTest,
+                         ::testing::Values(StartWay{"Keeper", spawn},
+                                           StartWay{"Plain", spawn_plain}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
