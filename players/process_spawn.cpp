@@ -131,10 +131,13 @@ CHILD_CODE int child_main(void *arg) {
     raw_syscall(SYS_setsid);
   else if (c->opts.new_group)
     raw_syscall(SYS_setpgid, 0, 0);
+  unsigned long pending = 0;
+  raw_syscall(SYS_rt_sigpending, reinterpret_cast<long>(&pending), 8);
   KernelSigaction ign{reinterpret_cast<unsigned long>(SIG_IGN), 0, 0, 0};
   KernelSigaction dfl{0, 0, 0, 0};
   for (long sig = 1; sig <= 64; sig++) {
-    raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&ign), 0, 8);
+    if (pending & (1UL << (sig - 1)))
+      raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&ign), 0, 8);
     raw_syscall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, 8);
   }
   if (c->opts.close_stdin) raw_syscall(SYS_close, 0);
@@ -257,9 +260,10 @@ CHILD_CODE int keeper_main(void *arg) {
   // has another parent, or the host's end of the watch pipe closed).
   const timespec now = {0, 0};
   while (!gone && !control_load(&c->release)) {
-    if (raw_syscall(SYS_getppid) != c->host || host_gone(c, &now)) break;
     struct timespec second = {1, 0};
     control_wait(&c->release, 0, &second);
+    if (control_load(&c->release)) break;
+    if (raw_syscall(SYS_getppid) != c->host || host_gone(c, &now)) break;
   }
   raw_syscall(SYS_wait4, pid, 0, __WALL, 0);
   return 0;
