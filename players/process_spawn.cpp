@@ -29,7 +29,6 @@
 // filter, an emulator).  The process keeps to the plain way from then on.
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -124,9 +123,9 @@ CHILD_CODE int child_main(void *arg) {
   __atomic_store_n(&c->shared, 1, __ATOMIC_RELEASE);
   // Out of the host's group first: a signal sent to that group from then
   // on no longer reaches the child.  One sent before is pending, blocked;
-  // setting a signal to be ignored discards it, and the default comes
-  // after.  Every signal, the C library's internal ones too (SIGKILL and
-  // SIGSTOP just refuse).
+  // setting a pending signal to be ignored discards it, and the default
+  // comes after.  Every signal gets its default, the C library's internal
+  // ones too (SIGKILL and SIGSTOP just refuse).
   if (c->opts.new_session)
     raw_syscall(SYS_setsid);
   else if (c->opts.new_group)
@@ -187,8 +186,8 @@ CHILD_CODE bool host_gone(const ChildControl *c, const timespec *timeout) {
   return r > 0 && !control_load(&c->release);
 }
 
-// The keeper's name, for ps and top: it runs the host's memory, not the
-// host.
+// The keeper's name, for ps and top: it shares the host's memory, but it
+// is not the host.
 constexpr char keeper_name[] = "vell-keeper";
 
 // The keeper.  Starts with every signal blocked (it keeps them so: the
