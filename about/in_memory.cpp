@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "players/process.h"
@@ -22,6 +23,22 @@ bool write_all(int fd, const unsigned char *bytes, size_t size) {
   return true;
 }
 
+// The name the loader is to know the file by: its /proc name under the
+// process's own pid.  A debugger or a profiler reads the loader's list of
+// objects from outside and opens each name itself, where /proc/self would
+// be its own process (and its descriptor N a pipe of its own, say).  Where
+// that name does not reach the file (a /proc of another pid namespace), the
+// process's own view of it.
+std::string proc_name(int fd) {
+  std::string tail = "/fd/" + std::to_string(fd);
+  std::string own = "/proc/" + std::to_string(getpid()) + tail;
+  struct stat by_name, file;
+  if (stat(own.c_str(), &by_name) == 0 && fstat(fd, &file) == 0 &&
+      by_name.st_dev == file.st_dev && by_name.st_ino == file.st_ino)
+    return own;
+  return "/proc/self" + tail;
+}
+
 }  // namespace
 
 void *load_in_memory(const ModuleImage &module, std::string *error) {
@@ -32,7 +49,7 @@ void *load_in_memory(const ModuleImage &module, std::string *error) {
              strerror(errno);
     return nullptr;
   }
-  std::string path = "/proc/self/fd/" + std::to_string(file.get());
+  std::string path = proc_name(file.get());
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char *why = dlerror();

@@ -6,7 +6,7 @@
 #include "about/embedded.h"
 
 // Writes the module's bytes to an anonymous in-memory file and has the
-// dynamic loader load it by that file's /proc/self/fd name.  Returns the
-// dlopen handle, or nullptr with why in *error (naming the module).  The
+// dynamic loader load it by that file's /proc name, /proc/<pid>/fd/N.  Returns
+// the dlopen handle, or nullptr with why in *error (naming the module).  The
 // module stays loaded, and its file open, for the life of the process.
 void *load_in_memory(const ModuleImage &module, std::string *error);

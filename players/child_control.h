@@ -21,7 +21,12 @@ struct ChildControl {
   SpawnOptions opts;
   pid_t host;     // the host's process id: the keeper's parent while it lives
   long fd_limit;  // descriptors to close where close_range is missing
-  pid_t keeper;   // set once the keeper has been started
+  // The read end of a pipe whose write end only the host holds, close-on-
+  // exec: the keeper keeps its copy and reads end of file when the host
+  // lets go, ends, or executes another program.
+  int watch_read;
+  int watch;     // the host's write end, closed as the host lets go
+  pid_t keeper;  // set once the keeper has been started
 
   // Written by the keeper, the child and the kernel while the host thread
   // waits for gate; read by the host thread after it.
@@ -30,6 +35,11 @@ struct ChildControl {
   pid_t pid;       // the child, stored by the kernel as it starts it
   int error;       // why the keeper could not start the child (an errno)
   int exec_error;  // set by the child when no program could be executed
+  // Set by the child as it starts.  A keeper that finds it unset once the
+  // child has started knows the child runs in a copy of memory (as under
+  // valgrind): nothing the child writes reaches the host.
+  int32_t shared;
+  int unshared;  // set by the keeper then; gate was cleared by it
 
   // Written by the keeper once the program has ended, before ended is set.
   int status;     // the program's wait status

@@ -89,7 +89,10 @@ Claim query_player(int index, const char *path) noexcept {
   if (spawn_shortage(error)) return Claim::unasked;
   if (error != 0) return Claim::refused;  // the program can't be executed
   if (songinfo) players[index].songinfo.store(true, std::memory_order_release);
-  bool yes = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  // No status: its keeper was killed, or the host took it (a plain child,
+  // see spawn).  The player answered, but nobody heard it.
+  if (st == -1) return Claim::unasked;
+  bool yes = WIFEXITED(st) && WEXITSTATUS(st) == 0;
   return yes ? Claim::claimed : Claim::refused;
 }
 

@@ -40,14 +40,18 @@ bool could_not_run(int st) noexcept {
 enum class MimeTest { decided, undecided, shortage };
 
 // One run of the fixed command through the shell, its standard output out
-// (-1: the host's).  The wait status, -1 when the shell can't be executed.
+// (-1: the host's).  The wait status, -1 when the shell can't be executed,
+// -2 when its status was lost (its keeper killed, or another wait of the
+// host's took it).
 int run_mime_test(int out, bool *shortage) noexcept {
   const char *const argv[] = {"sh", "-c", "file -i /dev/zero", nullptr};
   SpawnOptions opts;
   opts.stdout_fd = out;
   SpawnResult r = spawn("/bin/sh", argv, opts);
   *shortage = r.shortage();
-  return r.error == 0 ? r.child.wait() : -1;
+  if (r.error != 0) return -1;
+  int st = r.child.wait();
+  return st == -1 ? -2 : st;
 }
 
 // Whether the host's standard output can take what the test prints: open
@@ -76,7 +80,7 @@ MimeTest decide_mime_support() noexcept {
   bool shortage;
   int st = run_mime_test(null.get(), &shortage);
   if (shortage) return MimeTest::shortage;
-  if (st != -1 && could_not_run(st)) return MimeTest::undecided;
+  if (st == -2 || (st != -1 && could_not_run(st))) return MimeTest::undecided;
   // No shell at all (-1): the tool can't be run through it either.
   mime_supported = exited_zero(st);
   inited.store(1, std::memory_order_release);

@@ -49,27 +49,30 @@ struct SpawnResult;
 // (a handler that reaps every child, or SIGCHLD ignored): the program runs
 // as the child of a small keeper process that shares the host's memory,
 // never executes anything and is invisible to the host's waits; the keeper
-// holds the program's exit status until this handle takes it.
+// holds the program's exit status until this handle takes it.  Where no
+// such keeper can be had (see spawn), the program is the host's plain
+// child, and a host that reaps children may take its status.
 class ChildProcess {
  public:
   ChildProcess() noexcept = default;
   ChildProcess(ChildProcess &&o) noexcept
       : ctl_(std::exchange(o.ctl_, nullptr)),
         pid_(std::exchange(o.pid_, -1)),
-        status_(o.status_) {}
+        status_(o.status_),
+        plain_(std::exchange(o.plain_, false)) {}
   ChildProcess &operator=(ChildProcess &&o) noexcept;
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
   ~ChildProcess() { wait(); }
 
   // Whether there is a child that has not been reaped yet.
-  bool running() const noexcept { return ctl_ != nullptr; }
+  bool running() const noexcept { return ctl_ != nullptr || plain_; }
   // The program's process id (for a child that leads its own group, also
   // the group's id); -1 once it has been reaped.
   pid_t pid() const noexcept { return pid_; }
 
   // Blocks until the child ends; returns its wait status, or -1 when there
-  // was no child to wait for.
+  // was no child to wait for or its status was lost.
   int wait() noexcept;
   // Reaps the child if it has ended.  True when nothing is left to wait
   // for (it ended now, ended before, or can't be waited for).
@@ -78,17 +81,27 @@ class ChildProcess {
   // try_wait.  Returns as soon as the child has ended.
   bool wait_for(int ms) noexcept;
   // SIGKILL to the child's process group, then reaps the child.  Only for
-  // a child that leads its own group.
+  // a child that leads its own group.  Nothing is sent when the group can't
+  // be shown to be still the child's: its keeper has ended (killed, say:
+  // the program then has another parent, and its pid may go to another
+  // process) or the plain child was reaped by someone else.
   void kill_group() noexcept;
 
  private:
   friend SpawnResult spawn(const char *, const char *const[],
                            const SpawnOptions &) noexcept;
+  friend SpawnResult spawn_plain(const char *, const char *const[],
+                                 const SpawnOptions &) noexcept;
   ChildProcess(ChildControl *ctl, pid_t pid) noexcept : ctl_(ctl), pid_(pid) {}
+  // A plain child of the host, started without a keeper.
+  explicit ChildProcess(pid_t pid) noexcept : pid_(pid), plain_(true) {}
+  bool keeper_ended() const noexcept;
+  bool plain_wait(int options) noexcept;
 
   ChildControl *ctl_ = nullptr;
   pid_t pid_ = -1;
   int status_ = -1;
+  bool plain_ = false;
 };
 
 // How a child starts.  Each field adds one step to the child's setup
@@ -110,9 +123,17 @@ struct SpawnOptions {
 };
 
 // Outcome of a spawn: a child, or the errno of the failure.  Children start
-// with default signal dispositions and an empty signal mask, whatever the
-// host has set, and without a copy of the host's address space: the cost of
-// a start does not grow with the host's size.
+// in their group or session, with default signal dispositions, none of the
+// host's pending signals and an empty signal mask, whatever the host has
+// set; with descriptors 0 to 2, stdout_fd and keep_fd as the options say,
+// and no other descriptor of the host's; and without a copy of the host's
+// address space: the cost of a start does not grow with the host's size.
+//
+// In a process where the keeper can't run as it must (under valgrind,
+// which runs the keeper's start of a program in a copy of memory, or where
+// a sandbox refuses a process that shares memory), children are started
+// the plain way, with posix_spawn, once: the same setup but for the
+// pending signals, and as plain children of the host.
 struct SpawnResult {
   ChildProcess child;
   int error = 0;
@@ -130,3 +151,6 @@ bool spawn_shortage(int error) noexcept;
 
 SpawnResult spawn(const char *program, const char *const argv[],
                   const SpawnOptions &opts) noexcept;
+// The plain way itself (see above).
+SpawnResult spawn_plain(const char *program, const char *const argv[],
+                        const SpawnOptions &opts) noexcept;

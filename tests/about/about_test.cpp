@@ -13,7 +13,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // clang-format on
+#include <dlfcn.h>
 #include <errno.h>
+#include <link.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -518,6 +520,57 @@ TEST_F(AboutTest, BringsInNoOtherToolkit) {
   std::string maps = vtest::read_file("/proc/self/maps");
   EXPECT_EQ(maps.find(other), std::string::npos) << other;
   expect_module_from_memory();
+}
+
+// The names in the loader's list of objects that are /proc names.
+std::vector<std::string> proc_objects() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.rfind("/proc/", 0) == 0)
+          static_cast<std::vector<std::string> *>(data)->push_back(name);
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// The loader knows the module by a name that leads to it from other
+// processes too: a debugger or a profiler reads the host's list of objects
+// and opens each name itself, where /proc/self would be its own process.
+TEST_F(AboutTest, ModuleNameLeadsToItFromOutside) {
+  ASSERT_TRUE(load());
+  ASSERT_NE(open_dialog(), nullptr);
+  std::vector<std::string> names = proc_objects();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string &name = names[0];
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  EXPECT_EQ(name.rfind(own, 0), 0u) << name;
+  EXPECT_EQ(vtest::output_of("readlink '" + name + "'"),
+            "/memfd:" + own_module() + " (deleted)\n");
+
+  // A debugger attached to the host finds the module's symbols by that
+  // name (and does not block on a descriptor of its own).
+  if (vtest::output_of("command -v gdb").empty())
+    GTEST_SKIP() << "no gdb to attach";
+  void *module = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr) << dlerror();
+  void *show = dlsym(module, "vell_about_show");
+  dlclose(module);
+  ASSERT_NE(show, nullptr);
+  char address[32];
+  snprintf(address, sizeof address, "%p", show);
+  std::string said = vtest::output_of(
+      "timeout 60 gdb -batch -nx -p " + std::to_string(getpid()) +
+      " -ex 'info symbol " + address + "' 2>&1; echo status $?");
+  ASSERT_EQ(said.find("status 124"), std::string::npos) << said;
+  if (said.find("ptrace") != std::string::npos &&
+      said.find("vell_about_show") == std::string::npos)
+    GTEST_SKIP() << "gdb may not attach here: " << said;
+  EXPECT_NE(said.find("vell_about_show in section .text of " + name),
+            std::string::npos)
+      << said;
 }
 
 // Where the loaded libvell.so comes from.

@@ -445,4 +445,28 @@ TEST_F(StopPaths, NoSignalReachesTheHostsGroup) {
   EXPECT_EQ(vtest::read_file("sentinel.log"), "ready\n");
 }
 
+// A keeper killed from outside takes the player's group with it: the
+// player goes to another parent, may end and be reaped there, and its pid
+// go to another process.  stop sends nothing to a group it can't show to be
+// still the plugin's.
+TEST_F(StopPaths, NoSignalToTheGroupOfAKilledKeeper) {
+  ASSERT_EQ(claim("run"), 1);
+  play("run");
+  auto pid = read_pid("play.pid");
+  ASSERT_TRUE(pid);
+  pid_t keeper = vtest::parent_of(*pid);
+  ASSERT_NE(keeper, getpid());
+  ASSERT_EQ(kill(keeper, SIGKILL), 0);
+  for (int i = 0; i < 1000 && vtest::parent_of(*pid) == keeper; i++)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(vtest::parent_of(*pid), keeper);
+  stop();
+  // A SIGKILL takes a moment to arrive.
+  for (int i = 0; i < 50 && vtest::process_alive(*pid); i++)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(vtest::process_alive(*pid))
+      << "stop killed a group that was no longer the plugin's";
+  kill(-*pid, SIGKILL);
+}
+
 }  // namespace

@@ -21,9 +21,14 @@ std::vector<std::string> with_test_plugin(std::vector<std::string> args) {
   return args;
 }
 
-pid_t start_cli(const std::vector<std::string> &args, const std::string &out,
-                const std::string &err) {
+namespace {
+
+pid_t start(const std::vector<std::string> &wrapper,
+            const std::vector<std::string> &args, const std::string &out,
+            const std::string &err, char *const *envp) {
   std::vector<char *> argv;
+  for (const std::string &a : wrapper)
+    argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(const_cast<char *>(VELL_HOST));
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
@@ -36,9 +41,16 @@ pid_t start_cli(const std::vector<std::string> &args, const std::string &out,
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, VELL_HOST, &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t start_cli(const std::vector<std::string> &args, const std::string &out,
+                const std::string &err) {
+  return start({}, args, out, err, environ);
 }
 
 CliResult finish_cli(pid_t pid, const std::string &out, const std::string &err,
@@ -65,6 +77,26 @@ CliResult finish_cli(pid_t pid, const std::string &out, const std::string &err,
 CliResult run_cli(const std::vector<std::string> &args) {
   pid_t pid = start_cli(args, "cli.out", "cli.err");
   return finish_cli(pid, "cli.out", "cli.err");
+}
+
+CliResult run_cli_under(const std::vector<std::string> &wrapper,
+                        const std::vector<std::string> &args,
+                        const std::vector<std::string> &env,
+                        std::chrono::seconds timeout) {
+  std::vector<std::string> entries;
+  for (char **e = environ; *e; e++) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string &n : env)
+      replaced |= entry.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), env.begin(), env.end());
+  std::vector<char *> envp;
+  for (std::string &e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = start(wrapper, args, "cli.out", "cli.err", envp.data());
+  return finish_cli(pid, "cli.out", "cli.err", timeout);
 }
 
 WavFile read_wav(const std::string &path) {

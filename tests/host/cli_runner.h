@@ -27,6 +27,13 @@ pid_t start_cli(const std::vector<std::string> &args, const std::string &out,
 CliResult finish_cli(pid_t pid, const std::string &out, const std::string &err,
                      std::chrono::seconds timeout = std::chrono::seconds(60));
 CliResult run_cli(const std::vector<std::string> &args);
+// vell-host run by another program (found on PATH), as "wrapper... vell-host
+// args...", with these entries ("NAME=value") added to its environment.
+CliResult run_cli_under(
+    const std::vector<std::string> &wrapper,
+    const std::vector<std::string> &args,
+    const std::vector<std::string> &env = {},
+    std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // A WAV file as libsndfile reads it back.
 struct WavFile {

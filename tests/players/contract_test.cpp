@@ -2,14 +2,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "players/process.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -252,20 +258,117 @@ TEST_F(ContractTest, WhatTheSongInfoQuerySees) {
   }
 }
 
-// The host's own descriptors are the player's too; only the plugin's are
-// kept from it.
-TEST_F(ContractTest, HostDescriptorsAreInherited) {
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
+// The descriptors of a child: what the contract gives it and nothing else
+// of the host's, whatever the host holds open (a listening socket, an
+// output file, a pipe it inherited).  Held by a player, a listening socket
+// would outlive a host that was killed, and a restarted host could not
+// take it back.
+TEST_F(ContractTest, HostDescriptorsStayWithTheHost) {
+  std::vector<int> host;
+  host.push_back(open("/dev/null", O_RDONLY));
+  host.push_back(open(path("out.wav").c_str(), O_WRONLY | O_CREAT, 0644));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  host.insert(host.end(), {fds[0], fds[1]});
+  host.push_back(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = path("ctl");
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sock.c_str(), sock.size());
+  ASSERT_EQ(bind(host.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr),
+            0);
+  ASSERT_EQ(listen(host.back(), 1), 0);
+  // Far above the others, as after many files opened and closed.
+  host.push_back(fcntl(host[0], F_DUPFD, 200));
+  for (int fd : host) ASSERT_GE(fd, 0);
+
+  setenv("RECORD_SONGINFO", "1", 1);
   link_player("rec", RECORD_PLAYER);
   ASSERT_TRUE(load());
   std::string file = path("song.ogg");
   ASSERT_EQ(ip->is_our_file(file.data()), 1);
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(file.data(), &title, &length);
+  free(title);
+  unsetenv("RECORD_SONGINFO");
   play_to_end(file);
-  close(fd);
-  std::string key = "fd " + std::to_string(fd);
-  EXPECT_EQ(read_info("isOurFile.info")[key], "/dev/null");
-  EXPECT_EQ(read_info("play.info")[key], "/dev/null");
+  for (int fd : host) close(fd);
+
+  auto fds_of = [](const std::map<std::string, std::string> &info) {
+    std::set<std::string> keys;
+    for (auto &[key, target] : info)
+      if (key.rfind("fd ", 0) == 0) keys.insert(key);
+    return keys;
+  };
+  // The record lists every descriptor but 0 and its own.
+  auto claim = read_info("isOurFile.info");
+  EXPECT_EQ(fds_of(claim),
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + claim["env VELL_INFO_FD"]}));
+  auto song_info = read_info("songInfo.info");
+  EXPECT_EQ(fds_of(song_info),
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + song_info["env VELL_INFO_FD"]}));
+  auto play = read_info("play.info");
+  EXPECT_EQ(fds_of(play),
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + play["env VELL_INFO_FD"]}));
 }
+
+// The two ways of starting a child, under a keeper and the plain one,
+// give it the same start: a session of its own, its descriptors and no
+// other of the host's, default dispositions and an empty mask.
+struct StartWay {
+  const char *name;
+  SpawnResult (*start)(const char *, const char *const[],
+                       const SpawnOptions &) noexcept;
+};
+
+void PrintTo(const StartWay &w, std::ostream *os) { *os << w.name; }
+
+class StartWayTest : public ContractTest,
+                     public ::testing::WithParamInterface<StartWay> {};
+
+TEST_P(StartWayTest, GivesTheSameStart) {
+  int extra = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(extra, 0);
+  signal(SIGHUP, SIG_IGN);
+  Pipe out, info;
+  ASSERT_TRUE(make_pipe(out) && make_pipe(info));
+  SpawnOptions opts;
+  opts.close_stdin = true;
+  opts.stdout_fd = out.write.get();
+  opts.new_session = true;
+  opts.keep_fd = info.write.get();
+  const char *const argv[] = {"foo", "play", "x", nullptr};
+  SpawnResult r = GetParam().start(RECORD_PLAYER, argv, opts);
+  signal(SIGHUP, SIG_DFL);
+  close(extra);
+  ASSERT_EQ(r.error, 0);
+  int st = r.child.wait();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+
+  auto play = read_info("play.info");
+  std::set<std::string> fds;
+  for (auto &[key, target] : play)
+    if (key.rfind("fd ", 0) == 0) fds.insert(key);
+  EXPECT_EQ(fds,
+            (std::set<std::string>{"fd 1", "fd 2",
+                                   "fd " + std::to_string(info.write.get())}));
+  EXPECT_EQ(play["fd 1"].rfind("pipe:", 0), 0u) << play["fd 1"];
+  EXPECT_EQ(play["stdin"], "closed");
+  EXPECT_EQ(play["sid"], play["pid"]);
+  EXPECT_EQ(standard(play["sigign"]), 0u);
+  EXPECT_EQ(standard(play["sigblk"]), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StartWayTest,
+                         ::testing::Values(StartWay{"Keeper", spawn},
+                                           StartWay{"Plain", spawn_plain}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -73,6 +73,13 @@ bool process_alive(pid_t pid) {
   return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] != 'Z';
 }
 
+pid_t parent_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t p = stat.rfind(')');
+  if (p == std::string::npos || p + 4 >= stat.size()) return -1;
+  return static_cast<pid_t>(std::stol(stat.substr(p + 4)));
+}
+
 namespace {
 int count_entries(const std::string &dir) {
   int n = 0;

@@ -29,6 +29,8 @@ bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout =
                                                 std::chrono::seconds(10));
 // Whether a process with this pid exists (zombies count as gone).
 bool process_alive(pid_t pid);
+// The parent of a process; -1 when it is gone.
+pid_t parent_of(pid_t pid);
 // Descriptors, threads and children of this process right now.
 int open_fds();
 int thread_count();
