@@ -43,10 +43,10 @@ class AroundTheHost : public vtest::PluginTest {
         env, 120s);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "yes\ta\ta.pcm\n"
-              "yes\tb\tb.pcm\n"
-              "no\tnotes\tnotes.dat\n"
-              "yes\ta\ta.pcm\n")
+              "yes\ta\t-\ta.pcm\n"
+              "yes\tb\t-\tb.pcm\n"
+              "no\tnotes\t-\tnotes.dat\n"
+              "yes\ta\t-\ta.pcm\n")
         << r.err;
     r = vtest::run_cli_under(
         wrapper,
