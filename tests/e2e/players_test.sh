@@ -23,6 +23,8 @@
 #     play the same as a plain name;
 #   - closing the pipe early ends the player at once, without a word on
 #     stderr, and leaves nothing running in its process group;
+#   - the job that tells length and title beside the decoding never
+#     outlives the player: waited for after the song, ended at a stop;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -713,6 +715,124 @@ left=$(cd "$cuts" && ls)
 if [ -s "$tmp/cut.pcm" ] && [ "$left" = "musepack-player.$$.mine" ]; then ok; else
   bad "musepack-player seek run: $(wc -c <"$tmp/cut.pcm") bytes, left in its TMPDIR: $left"
 fi
+
+# --- what a player starts ends with it --------------------------------------
+
+# A player that tells length and title from a job beside its decoding
+# waits for that job when its song has played to the end, and ends it when
+# its output is closed: either way nothing is left in its process group
+# once it has exited; the song ends when its decoder is done, not when the
+# job is; and a closed output ends the player at once.  The tools that
+# read length and title are slowed down by three seconds here (the
+# decoders are not), so that the job still runs when the decoder is done:
+# after a whole 3-second file, and after the first 1000 bytes of a long
+# one.
+slow=$tmp/slow
+mkdir "$slow" || exit 1
+{
+  echo '#!/bin/sh'
+  echo '# A tool that reads length and title, three seconds slower.'
+  echo 'name=${0##*/}'
+  echo 'case $name in'
+  echo '  metaflac) case " $* " in *" --show-total-samples "*) sleep 3 ;; esac ;;'
+  echo '  mpg123) case " $* " in *" -R "*) sleep 3 ;; esac ;;'
+  echo '  wvunpack) case " $* " in *" -ss "*) sleep 3 ;; esac ;;'
+  echo '  mpcdec) case " $* " in *" -i "*) sleep 3 ;; esac ;;'
+  echo '  soxi | opusinfo) sleep 3 ;;'
+  echo 'esac'
+  printf 'PATH=%s exec "$name" "$@"\n' "'$PATH'"
+} >"$slow/tool"
+chmod +x "$slow/tool"
+for t in metaflac mpg123 wvunpack mpcdec soxi opusinfo; do
+  ln -s tool "$slow/$t"
+done
+
+# running_members PGID: the pids still running in that group (a process
+# that was killed may stay a zombie until its new parent reaps it).
+running_members() {
+  ps -e -o pgid= -o stat= -o pid= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { print $3 }'
+}
+
+# helper_run PLAYER FILE [BYTES]: plays FILE as close_early does, with the
+# slow tools: the whole song, into a FIFO that only the player holds, with
+# the info channel into $tmp/info; or BYTES of it, with the channel on the
+# output's pipe, so that both close at once, as a stop closes them.  Sets
+# start_ms, closed_ms (the song's end, or the close), end_ms (the player
+# gone) and pgid.
+helper_run() {
+  rm -f "$tmp/pgid" "$tmp/closed" "$tmp/info" "$tmp/pcm"
+  start_ms=$(now_ms)
+  if [ $# -eq 2 ]; then
+    mkfifo "$tmp/pcm"
+    PATH=$slow:$PATH VELL_INFO_FD=5 timeout 60 setsid bash -c \
+      'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&- 5>"$3" >"$4"' \
+      "$tmp/pgid" "$players/$1" "$2" "$tmp/info" "$tmp/pcm" \
+      2>"$tmp/helper.err" &
+    cat "$tmp/pcm" >/dev/null
+    closed_ms=$(now_ms)
+    wait "$!"
+    end_ms=$(now_ms)
+  else
+    PATH=$slow:$PATH VELL_INFO_FD=1 timeout 60 setsid bash -c \
+      'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
+      "$tmp/pgid" "$players/$1" "$2" 2>"$tmp/helper.err" |
+      { head -c "$3" >/dev/null; exec 0<&-; now_ms >"$tmp/closed"; }
+    end_ms=$(now_ms)
+    closed_ms=$(cat "$tmp/closed" 2>/dev/null || echo "$end_ms")
+  fi
+  pgid=$(cat "$tmp/pgid" 2>/dev/null || echo 0)
+}
+
+helpers='
+flac-player     tone.flac long.flac
+mp3-player      tone.mp3  long.mp3
+vorbis-player   tone.ogg  long.ogg
+opus-player     tone.opus long.opus
+wavpack-player  tone.wv   long.wv
+musepack-player tone.mpc  long.mpc
+'
+while read -r p whole long <&4; do
+  [ -n "$p" ] || continue
+  for how in whole closed; do
+    if [ "$how" = whole ]; then
+      helper_run "$p" "$whole"
+      what="$p play $whole"
+    else
+      helper_run "$p" "$long" 1000
+      what="$p play $long, closed early,"
+    fi
+    left=$(running_members "$pgid")
+    tries=0
+    while [ -n "$left" ] && [ "$tries" -lt 10 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+      left=$(running_members "$pgid")
+    done
+    if [ "$pgid" -gt 1 ] && [ -z "$left" ]; then ok; else
+      bad "$what with its song-info job running: left processes behind: $(echo "$left" | tr '\n' ' ')"
+      [ "$pgid" -gt 1 ] && kill -KILL "-$pgid" 2>/dev/null
+    fi
+    if [ "$how" = whole ]; then
+      if grep -q '^length [0-9]' "$tmp/info" 2>/dev/null; then ok; else
+        bad "$what: its song-info job was not waited for: $(cat "$tmp/info" 2>/dev/null)"
+      fi
+      took=$((closed_ms - start_ms))
+      if [ "$took" -lt 2000 ]; then ok; else
+        bad "$what: its song ended after $took ms, with its song-info job"
+      fi
+    else
+      latency=$((end_ms - closed_ms))
+      if [ "$latency" -le 1000 ]; then ok; else
+        bad "$what ended $latency ms after its pipe was closed"
+      fi
+    fi
+    if [ ! -s "$tmp/helper.err" ]; then ok; else
+      bad "$what: wrote to stderr: $(head -c 300 "$tmp/helper.err")"
+    fi
+  done
+done 4<<EOF
+$helpers
+EOF
 
 printf '%s' "$report"
 echo "$pass passed, $fail failed"
