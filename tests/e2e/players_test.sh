@@ -10,7 +10,8 @@
 #     stdout and leave the caller's stdin unread; ffmpeg-player on its own
 #     claims everything it decodes, beside the others only what none of them
 #     claims; an ID3 tag in front of AAC, DTS or MP4 makes no MPEG file of
-#     it;
+#     it; one in front of a dedicated player's format (with padding after
+#     it, where the decoder skips that) keeps it that player's;
 #   - what ffmpeg-player runs: only the players of the directory its claim
 #     query names (none by hand, none among rm and tee), only the plugin's
 #     31, none for longer than a moment when it hangs;
@@ -45,7 +46,8 @@ frames=$((rate * secs))
 
 for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
   flac metaflac sox oggdec oggenc mpg123 lame timidity opusenc opusdec \
-  wavpack wvunpack mpcenc mpcdec; do
+  wavpack wvunpack mpcenc mpcdec sndfile-metadata-get sndfile-metadata-set \
+  iconv; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "players_test: $tool not found, skipping" >&2
     exit 77
@@ -118,6 +120,16 @@ ffmpeg -nostdin -v error -i tone.wav -c:a aac -b:a 128k tone.aac &&
 for f in tone.aac tone.dts fragments.m4a; do
   { head -c "$id3_size" tagged.mp3; cat "$f"; } >"tagged.${f#*.}"
 done
+# The same tag in front of the dedicated players' formats, whose decoders
+# skip it; and with zero bytes of padding after it, which some taggers
+# write and the decoders of MP3, Vorbis and WavPack skip too.
+head -c 512 /dev/zero >"$tmp/zeros"
+for f in tone.flac tone.ogg tone.opus tone.wv tone.mpc; do
+  { head -c "$id3_size" tagged.mp3; cat "$f"; } >"tagged.${f#*.}"
+done
+for f in tone.mp3 tone.ogg tone.wv; do
+  { head -c "$id3_size" tagged.mp3; cat "$tmp/zeros" "$f"; } >"padded.${f#*.}"
+done
 
 # deep20.flac: 20-bit mono at 22050 Hz, which flac cannot write as raw
 # samples.  Written from a WAVE_FORMAT_EXTENSIBLE file (20 valid bits in
@@ -158,6 +170,9 @@ all_files='tone.wav tone.flac tone.ogg tone.mp3 tune.mid
   tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv tone48k.wv
   tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
+  tagged.flac tagged.ogg tagged.opus tagged.wv tagged.mpc
+  padded.mp3 padded.ogg padded.wv
+  tone.aiff tone.au tone.caf tone.w64
   text.txt image.png empty dir.flac fifo.mp3 fifolink.mp3 missing
   trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid trunc.opus trunc.wv
   trunc.mpc trunc.m4a
@@ -181,15 +196,19 @@ alone/ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav
   tone48k.mp3 tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv
   tone48k.wv tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
-ffmpeg-player: tone.wav mono48k.wav tone48k.wav tone.m4a tone.oga
-  tagged.aac tagged.dts tagged.m4a
+  tagged.flac tagged.ogg tagged.opus tagged.wv tagged.mpc padded.mp3
+  padded.ogg tone.aiff tone.au tone.caf tone.w64
+ffmpeg-player: tone.m4a tone.oga tagged.aac tagged.dts tagged.m4a
 flac-player: tone.flac mono48k.flac tone48k.flac deep20.flac link.flac
-vorbis-player: tone.ogg mono48k.ogg tone48k.ogg
-mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3
+  tagged.flac
+vorbis-player: tone.ogg mono48k.ogg tone48k.ogg tagged.ogg padded.ogg
+mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3 padded.mp3
 midi-player: tune.mid
-opus-player: tone.opus mono48k.opus tone48k.opus
-wavpack-player: tone.wv mono48k.wv tone48k.wv
-musepack-player: tone.mpc mono48k.mpc tone48k.mpc
+opus-player: tone.opus mono48k.opus tone48k.opus tagged.opus
+wavpack-player: tone.wv mono48k.wv tone48k.wv tagged.wv padded.wv
+musepack-player: tone.mpc mono48k.mpc tone48k.mpc tagged.mpc
+sndfile-player: tone.wav mono48k.wav tone48k.wav tone.aiff tone.au tone.caf
+  tone.w64
 '
 
 player_list=$(printf '%s\n' "$claims" | sed -n 's/^\([a-z0-9/-]*\):.*/\1/p')
@@ -282,9 +301,9 @@ cp "$players/ffmpeg-player" "$bin/ffmpeg-player"
 ln -s "$(command -v rm)" "$bin/rm"
 ln -s "$(command -v tee)" "$bin/tee"
 cp tone.flac "$tmp/keep/keep.flac"
-cp tone.wav "$tmp/keep/keep.wav"
+cp tone.m4a "$tmp/keep/keep.m4a"
 for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
-  for f in keep.flac keep.wav; do
+  for f in keep.flac keep.m4a; do
     (
       cd "$tmp/keep" || exit 1
       case $how in
@@ -301,17 +320,17 @@ for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
       bad "ffmpeg-player ($how) isOurFile $f: exit $rc, expected $want"
     fi
   done
-  if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.wav "$tmp/keep/keep.wav" &&
+  if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.m4a "$tmp/keep/keep.m4a" &&
     [ ! -e "$tmp/keep/isOurFile" ]; then ok; else
     bad "ffmpeg-player ($how) beside rm and tee: it ran them"
   fi
 done
 for guard in 0 1 "$$"; do
   FFMPEG_PLAYER_ASKING=$guard VELL_PLAYERS_DIR=$players \
-    "$players/ffmpeg-player" isOurFile tone.wav </dev/null >/dev/null 2>&1
+    "$players/ffmpeg-player" isOurFile tone.m4a </dev/null >/dev/null 2>&1
   rc=$?
   if [ "$rc" -eq 0 ]; then ok; else
-    bad "ffmpeg-player with FFMPEG_PLAYER_ASKING=$guard: isOurFile tone.wav: exit $rc"
+    bad "ffmpeg-player with FFMPEG_PLAYER_ASKING=$guard: isOurFile tone.m4a: exit $rc"
   fi
 done
 
@@ -484,6 +503,21 @@ wavpack-player tone48k.wv  tone exact -
 musepack-player tone.mpc   tone lossy -
 musepack-player mono48k.mpc mono lossy -
 musepack-player tone48k.mpc tone lossy -
+flac-player   tagged.flac  tone exact ref.flac.pcm
+vorbis-player tagged.ogg   tone lossy -
+vorbis-player padded.ogg   tone lossy -
+opus-player   tagged.opus  tone lossy -
+wavpack-player tagged.wv   tone exact ref.wav.pcm
+wavpack-player padded.wv   tone exact ref.wav.pcm
+musepack-player tagged.mpc tone lossy -
+mp3-player    padded.mp3   tone lossy -
+sndfile-player tone.wav    tone exact ref.wav.pcm
+sndfile-player mono48k.wav mono exact -
+sndfile-player tone48k.wav tone exact -
+sndfile-player tone.aiff   tone exact ref.wav.pcm
+sndfile-player tone.au     tone exact ref.wav.pcm
+sndfile-player tone.caf    tone exact ref.wav.pcm
+sndfile-player tone.w64    tone exact ref.wav.pcm
 '
 
 while read -r p f kind length ref <&4; do
@@ -559,7 +593,7 @@ set -- 'with space.@' '-lead.@' '-' '|pipe.@' '~tilde.@' 'dollar$HOME.@' \
   "new${nl}line.@" "${non_utf8}bytes.@" "nl-end.@$nl" 'http://host/x.@'
 
 owners='
-ffmpeg-player mono48k.wav
+ffmpeg-player tone.m4a
 flac-player   mono48k.flac
 vorbis-player mono48k.ogg
 mp3-player    tone.mp3
@@ -567,6 +601,7 @@ midi-player   tune.mid
 opus-player   mono48k.opus
 wavpack-player mono48k.wv
 musepack-player mono48k.mpc
+sndfile-player mono48k.wav
 '
 while read -r p src <&4; do
   [ -n "$p" ] || continue
@@ -624,9 +659,10 @@ repeat tone.opus >long.opus
 repeat "$tmp/ref.wav.pcm" >"$tmp/long.pcm"
 wavpack -q -y --raw-pcm=44100,16,2 "$tmp/long.pcm" -o long.wv &&
   repeat "$tmp/mono.pcm" | wavpack -q -y --raw-pcm=48000,16,1 - -o long48.wv &&
-  sox -t raw -r 44100 -c 2 -b 16 -e signed "$tmp/long.pcm" "$tmp/long.wav" &&
-  mpcenc --silent --quality 0 "$tmp/long.wav" long.mpc || exit 1
-rm -f "$tmp/long.pcm" "$tmp/long.wav"
+  sox -t raw -r 44100 -c 2 -b 16 -e signed "$tmp/long.pcm" long.wav &&
+  sox -t raw -r 48000 -c 1 -b 16 -e signed "$tmp/long.pcm" long48.wav &&
+  mpcenc --silent --quality 0 long.wav long.mpc || exit 1
+rm -f "$tmp/long.pcm"
 
 # Runs the player in its own process group, as the plugin does, and reads
 # 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid;
@@ -661,6 +697,8 @@ opus-player   long48.ogg
 wavpack-player long.wv
 wavpack-player long48.wv
 musepack-player long.mpc
+sndfile-player long.wav
+sndfile-player long48.wav
 '
 while read -r p f <&4; do
   [ -n "$p" ] || continue
@@ -738,12 +776,14 @@ mkdir "$slow" || exit 1
   echo '  mpg123) case " $* " in *" -R "*) sleep 3 ;; esac ;;'
   echo '  wvunpack) case " $* " in *" -ss "*) sleep 3 ;; esac ;;'
   echo '  mpcdec) case " $* " in *" -i "*) sleep 3 ;; esac ;;'
-  echo '  soxi | opusinfo) sleep 3 ;;'
+  echo '  sox) case " $* " in *" -n "*) sleep 3 ;; esac ;;'
+  echo '  soxi | opusinfo | sndfile-metadata-get) sleep 3 ;;'
   echo 'esac'
   printf 'PATH=%s exec "$name" "$@"\n' "'$PATH'"
 } >"$slow/tool"
 chmod +x "$slow/tool"
-for t in metaflac mpg123 wvunpack mpcdec soxi opusinfo; do
+for t in metaflac mpg123 wvunpack mpcdec sox soxi opusinfo \
+  sndfile-metadata-get; do
   ln -s tool "$slow/$t"
 done
 
@@ -790,6 +830,7 @@ vorbis-player   tone.ogg  long.ogg
 opus-player     tone.opus long.opus
 wavpack-player  tone.wv   long.wv
 musepack-player tone.mpc  long.mpc
+sndfile-player  tone.wav  long.wav
 '
 while read -r p whole long <&4; do
   [ -n "$p" ] || continue
@@ -832,6 +873,70 @@ while read -r p whole long <&4; do
   done
 done 4<<EOF
 $helpers
+EOF
+
+# --- sndfile-player's song info -----------------------------------------------
+
+# Its length and tags, from RIFF INFO (UTF-8, and Latin-1 as older taggers
+# write it), AIFF, AU and CAF, with a newline in a tag made a space: the
+# songInfo query tells them without decoding, a play run beside
+# "seekable", and a claim query with the channel says that it answers the
+# query.  file|lines that must all be said (joined by "|")
+latin1=$(printf 'B\344nd')
+ffmpeg -nostdin -v error -i tone.wav -metadata artist='Bänd' \
+  -metadata title="Line1${nl}Line2" -metadata album=Alb -metadata date=2021 \
+  -metadata comment=Hi tags-utf8.wav &&
+  sndfile-metadata-set --str-artist "$latin1" --str-title Sweep tone.wav \
+    tags-latin1.wav || exit 1
+for f in tags.aiff tags.au tags.caf; do
+  ffmpeg -nostdin -v error -i tone.wav -metadata artist=Band \
+    -metadata author=Band -metadata title=Sweep "$f" || exit 1
+done
+song_infos='
+tags-utf8.wav|length 3000|title Bänd - Line1 Line2|tag artist Bänd|tag title Line1 Line2|tag album Alb|tag year 2021|tag comment Hi
+tags-latin1.wav|length 3000|title Bänd - Sweep|tag artist Bänd|tag title Sweep
+tags.aiff|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tags.au|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tags.caf|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tone.w64|length 3000
+'
+sndfile=$players/sndfile-player
+while IFS='|' read -r f want <&4; do
+  [ -n "$f" ] || continue
+  # The channel is a pipe, as the plugin's: a player may open
+  # /dev/fd/$VELL_INFO_FD anew, which would empty a file.
+  { VELL_INFO_FD=3 "$sndfile" songInfo "$f" 3>&1 </dev/null \
+    >"$tmp/said.out" 2>&1; echo "$?" >"$tmp/rc"; } | cat >"$tmp/said"
+  rc=$(cat "$tmp/rc")
+  VELL_INFO_FD=3 timeout 60 bash -c 'exec -a foo "$0" play "$1" 0<&- 3>&1 >/dev/null' \
+    "$sndfile" "$f" 2>/dev/null | cat >"$tmp/played"
+  VELL_INFO_FD=3 "$sndfile" isOurFile "$f" 3>&1 </dev/null >/dev/null \
+    2>&1 | cat >"$tmp/claimed"
+  if [ "$rc" -eq 0 ] && [ ! -s "$tmp/said.out" ]; then ok; else
+    bad "sndfile-player songInfo $f: exit $rc, printed $(head -c 200 "$tmp/said.out")"
+  fi
+  if grep -qx seekable "$tmp/played" && ! grep -qx seekable "$tmp/said" &&
+    grep -qx songinfo "$tmp/claimed"; then ok; else
+    bad "sndfile-player $f: play said $(tr '\n' '|' <"$tmp/played"), claim $(tr '\n' '|' <"$tmp/claimed")"
+  fi
+  rest=$want
+  while [ -n "$rest" ]; do
+    line=${rest%%|*}
+    case $rest in *'|'*) rest=${rest#*|} ;; *) rest='' ;; esac
+    for said in said played; do
+      if grep -qxF "$line" "$tmp/$said"; then ok; else
+        bad "sndfile-player $f: its $said lines lack \"$line\": $(tr '\n' '|' <"$tmp/$said")"
+      fi
+    done
+  done
+  # Nothing else: no title where the file has none, one line of each.
+  if [ "$(grep -c . "$tmp/said")" -eq "$(printf '%s' "$want" | tr '|' '\n' | grep -c .)" ]; then
+    ok
+  else
+    bad "sndfile-player songInfo $f said $(tr '\n' '|' <"$tmp/said"), expected $want"
+  fi
+done 4<<EOF
+$song_infos
 EOF
 
 printf '%s' "$report"
