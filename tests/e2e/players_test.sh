@@ -757,10 +757,11 @@ fi
 # --- what a player starts ends with it --------------------------------------
 
 # A player that tells length and title from a job beside its decoding
-# waits for that job when its song has played to the end, and ends it when
-# its output is closed: either way nothing is left in its process group
-# once it has exited; the song ends when its decoder is done, not when the
-# job is; and a closed output ends the player at once.  The tools that
+# waits for that job when its song has played to the end (its output
+# closes when it exits, not before, and what the job says comes before
+# that), and ends it when its output is closed: either way nothing is left
+# in its process group once it has exited, and a closed output ends the
+# player at once.  The tools that
 # read length and title are slowed down by three seconds here (the
 # decoders are not), so that the job still runs when the decoder is done:
 # after a whole 3-second file, and after the first 1000 bytes of a long
@@ -797,21 +798,23 @@ running_members() {
 # slow tools: the whole song, into a FIFO that only the player holds, with
 # the info channel into $tmp/info; or BYTES of it, with the channel on the
 # output's pipe, so that both close at once, as a stop closes them.  Sets
-# start_ms, closed_ms (the song's end, or the close), end_ms (the player
-# gone) and pgid.
+# closed_ms (the song's end, or the close), end_ms (the player gone) and
+# pgid.
 helper_run() {
-  rm -f "$tmp/pgid" "$tmp/closed" "$tmp/info" "$tmp/pcm"
-  start_ms=$(now_ms)
+  rm -f "$tmp/pgid" "$tmp/closed" "$tmp/info" "$tmp/pcm" "$tmp/exited"
   if [ $# -eq 2 ]; then
     mkfifo "$tmp/pcm"
-    PATH=$slow:$PATH VELL_INFO_FD=5 timeout 60 setsid bash -c \
-      'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&- 5>"$3" >"$4"' \
-      "$tmp/pgid" "$players/$1" "$2" "$tmp/info" "$tmp/pcm" \
-      2>"$tmp/helper.err" &
+    {
+      PATH=$slow:$PATH VELL_INFO_FD=5 timeout 60 setsid bash -c \
+        'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&- 5>"$3" >"$4"' \
+        "$tmp/pgid" "$players/$1" "$2" "$tmp/info" "$tmp/pcm" \
+        2>"$tmp/helper.err"
+      now_ms >"$tmp/exited"
+    } &
     cat "$tmp/pcm" >/dev/null
     closed_ms=$(now_ms)
     wait "$!"
-    end_ms=$(now_ms)
+    end_ms=$(cat "$tmp/exited")
   else
     PATH=$slow:$PATH VELL_INFO_FD=1 timeout 60 setsid bash -c \
       'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
@@ -857,9 +860,9 @@ while read -r p whole long <&4; do
       if grep -q '^length [0-9]' "$tmp/info" 2>/dev/null; then ok; else
         bad "$what: its song-info job was not waited for: $(cat "$tmp/info" 2>/dev/null)"
       fi
-      took=$((closed_ms - start_ms))
-      if [ "$took" -lt 2000 ]; then ok; else
-        bad "$what: its song ended after $took ms, with its song-info job"
+      early=$((closed_ms - end_ms))
+      if [ "$early" -lt 1000 ]; then ok; else
+        bad "$what: exited $early ms before its output closed"
       fi
     else
       latency=$((end_ms - closed_ms))
