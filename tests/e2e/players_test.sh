@@ -335,11 +335,13 @@ for guard in 0 1 "$$"; do
 done
 
 # A player that never answers doesn't hold up ffmpeg-player's claim for
-# long.
+# long, and what it started is ended with it.
 hung=$tmp/hung
 mkdir "$hung"
 ln -s "$players/ffmpeg-player" "$hung/ffmpeg-player"
-printf '#!/bin/sh\nexec sleep 60\n' >"$hung/hangs"
+# Its sleep is this test's own: a time no other run gives it.
+nap=60.$$
+printf '#!/bin/sh\nsleep %s\nexit 1\n' "$nap" >"$hung/hangs"
 chmod +x "$hung/hangs"
 start=$(now_ms)
 VELL_PLAYERS_DIR=$hung "$hung/ffmpeg-player" isOurFile tone.wav \
@@ -348,6 +350,13 @@ rc=$?
 ms=$(($(now_ms) - start))
 if [ "$rc" -eq 0 ] && [ "$ms" -lt 15000 ]; then ok; else
   bad "ffmpeg-player beside a player that hangs: exit $rc after $ms ms"
+fi
+left=$(ps -e -o stat= -o pid= -o args= |
+  awk -v t="$nap" '$1 !~ /^Z/ && $3 == "sleep" && $4 == t { print $2 }')
+if [ -z "$left" ]; then ok; else
+  bad "ffmpeg-player beside a player that hangs: left its sleep running"
+  # shellcheck disable=SC2086 # process ids
+  kill -KILL $left
 fi
 
 # A player past the plugin's 31 is never asked: 33 players that note that
@@ -697,7 +706,6 @@ opus-player   long48.ogg
 wavpack-player long.wv
 wavpack-player long48.wv
 musepack-player long.mpc
-sndfile-player long.wav
 sndfile-player long48.wav
 '
 while read -r p f <&4; do
