@@ -892,13 +892,15 @@ EOF
 # write it), AIFF, AU and CAF, with a newline in a tag made a space: the
 # songInfo query tells them without decoding, a play run beside
 # "seekable", and a claim query with the channel says that it answers the
-# query.  file|lines that must all be said (joined by "|")
+# query.  A WAV file streamed to a pipe, whose header could not say its
+# length, gets none.  file|lines that must all be said (joined by "|")
 latin1=$(printf 'B\344nd')
 ffmpeg -nostdin -v error -i tone.wav -metadata artist='Bänd' \
   -metadata title="Line1${nl}Line2" -metadata album=Alb -metadata date=2021 \
   -metadata comment=Hi tags-utf8.wav &&
   sndfile-metadata-set --str-artist "$latin1" --str-title Sweep tone.wav \
     tags-latin1.wav || exit 1
+ffmpeg -nostdin -v error -i tone.wav -f wav - | cat >streamed.wav || exit 1
 for f in tags.aiff tags.au tags.caf; do
   ffmpeg -nostdin -v error -i tone.wav -metadata artist=Band \
     -metadata author=Band -metadata title=Sweep "$f" || exit 1
@@ -910,6 +912,7 @@ tags.aiff|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
 tags.au|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
 tags.caf|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
 tone.w64|length 3000
+streamed.wav|
 '
 sndfile=$players/sndfile-player
 while IFS='|' read -r f want <&4; do
