@@ -26,6 +26,8 @@
 #     stderr, and leaves nothing running in its process group;
 #   - the job that tells length and title beside the decoding never
 #     outlives the player: waited for after the song, ended at a stop;
+#   - sndfile-player's length and tags (UTF-8 and Latin-1, newlines made
+#     spaces) in its songInfo answers and play runs;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
