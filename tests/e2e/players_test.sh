@@ -48,8 +48,7 @@ frames=$((rate * secs))
 
 for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
   flac metaflac sox oggdec oggenc mpg123 lame timidity opusenc opusdec \
-  wavpack wvunpack mpcenc mpcdec sndfile-metadata-get sndfile-metadata-set \
-  iconv; do
+  wavpack wvunpack mpcenc mpcdec sndfile-metadata-get sndfile-metadata-set; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "players_test: $tool not found, skipping" >&2
     exit 77
@@ -891,7 +890,7 @@ EOF
 # --- sndfile-player's song info -----------------------------------------------
 
 # Its length and tags, from RIFF INFO (UTF-8, and Latin-1 as older taggers
-# write it), AIFF, AU and CAF, with a newline in a tag made a space: the
+# write it, each tag read as what it is), AIFF, AU and CAF, with a newline in a tag made a space: the
 # songInfo query tells them without decoding, a play run beside
 # "seekable", and a claim query with the channel says that it answers the
 # query.  A WAV file streamed to a pipe, whose header could not say its
@@ -900,7 +899,7 @@ latin1=$(printf 'B\344nd')
 ffmpeg -nostdin -v error -i tone.wav -metadata artist='Bänd' \
   -metadata title="Line1${nl}Line2" -metadata album=Alb -metadata date=2021 \
   -metadata comment=Hi tags-utf8.wav &&
-  sndfile-metadata-set --str-artist "$latin1" --str-title Sweep tone.wav \
+  sndfile-metadata-set --str-artist "$latin1" --str-title 'Swéep' tone.wav \
     tags-latin1.wav || exit 1
 ffmpeg -nostdin -v error -i tone.wav -f wav - | cat >streamed.wav || exit 1
 for f in tags.aiff tags.au tags.caf; do
@@ -909,7 +908,7 @@ for f in tags.aiff tags.au tags.caf; do
 done
 song_infos='
 tags-utf8.wav|length 3000|title Bänd - Line1 Line2|tag artist Bänd|tag title Line1 Line2|tag album Alb|tag year 2021|tag comment Hi
-tags-latin1.wav|length 3000|title Bänd - Sweep|tag artist Bänd|tag title Sweep
+tags-latin1.wav|length 3000|title Bänd - Swéep|tag artist Bänd|tag title Swéep
 tags.aiff|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
 tags.au|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
 tags.caf|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
