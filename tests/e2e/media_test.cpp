@@ -121,6 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::mono, nullptr},
         MediaCase{"mono48k_wav", "ffmpeg-player", "media/mono48k.wav",
                   Kind::mono, nullptr},
+        MediaCase{"wav_by_sndfile", "sndfile-player", "media/tone.wav",
+                  Kind::exact,
+                  "ffmpeg -v error -nostdin -i media/tone.wav -f s16le -"},
+        MediaCase{"mono48k_wav_by_sndfile", "sndfile-player",
+                  "media/mono48k.wav", Kind::mono, nullptr},
         MediaCase{"mono48k_mp3", "mp3-player", "media/mono48k.mp3", Kind::mono,
                   nullptr}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -10,7 +10,8 @@
 #     stdout and leave the caller's stdin unread; ffmpeg-player on its own
 #     claims everything it decodes, beside the others only what none of them
 #     claims; an ID3 tag in front of AAC, DTS or MP4 makes no MPEG file of
-#     it;
+#     it; one in front of a dedicated player's format (with padding after
+#     it, where the decoder skips that) keeps it that player's;
 #   - what ffmpeg-player runs: only the players of the directory its claim
 #     query names (none by hand, none among rm and tee), only the plugin's
 #     31, none for longer than a moment when it hangs;
@@ -32,6 +33,10 @@
 #     into raw AC-3 and DTS, in FLAC in Ogg through either Ogg player, in
 #     Opus without the decoder's fade-in, and musepack-player's with the
 #     info channel on descriptor 4;
+#   - the job that tells length and title beside the decoding never
+#     outlives the player: waited for after the song, ended at a stop;
+#   - sndfile-player's length and tags (UTF-8 and Latin-1, newlines made
+#     spaces) in its songInfo answers and play runs;
 #   - a wrong command or argument count exits 2.
 #
 # Needs bash (for exec -a), setsid, timeout, GNU date (%N) and the decoders
@@ -52,7 +57,8 @@ frames=$((rate * secs))
 
 for tool in bash setsid timeout date od awk cmp mkfifo ps ffmpeg ffprobe \
   flac metaflac sox oggdec oggenc mpg123 lame timidity opusenc opusdec \
-  wavpack wvunpack mpcenc mpcdec mpccut vorbiscomment opusinfo iconv paste; do
+  wavpack wvunpack mpcenc mpcdec mpccut vorbiscomment opusinfo iconv paste \
+  sndfile-metadata-get sndfile-metadata-set; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "players_test: $tool not found, skipping" >&2
     exit 77
@@ -125,6 +131,16 @@ ffmpeg -nostdin -v error -i tone.wav -c:a aac -b:a 128k tone.aac &&
 for f in tone.aac tone.dts fragments.m4a; do
   { head -c "$id3_size" tagged.mp3; cat "$f"; } >"tagged.${f#*.}"
 done
+# The same tag in front of the dedicated players' formats, whose decoders
+# skip it; and with zero bytes of padding after it, which some taggers
+# write and the decoders of MP3, Vorbis and WavPack skip too.
+head -c 512 /dev/zero >"$tmp/zeros"
+for f in tone.flac tone.ogg tone.opus tone.wv tone.mpc; do
+  { head -c "$id3_size" tagged.mp3; cat "$f"; } >"tagged.${f#*.}"
+done
+for f in tone.mp3 tone.ogg tone.wv; do
+  { head -c "$id3_size" tagged.mp3; cat "$tmp/zeros" "$f"; } >"padded.${f#*.}"
+done
 
 # deep20.flac: 20-bit mono at 22050 Hz, which flac cannot write as raw
 # samples.  Written from a WAVE_FORMAT_EXTENSIBLE file (20 valid bits in
@@ -165,6 +181,9 @@ all_files='tone.wav tone.flac tone.ogg tone.mp3 tune.mid
   tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv tone48k.wv
   tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
+  tagged.flac tagged.ogg tagged.opus tagged.wv tagged.mpc
+  padded.mp3 padded.ogg padded.wv
+  tone.aiff tone.au tone.caf tone.w64
   text.txt image.png empty dir.flac fifo.mp3 fifolink.mp3 missing
   trunc.wav trunc.flac trunc.ogg trunc.mp3 trunc.mid trunc.opus trunc.wv
   trunc.mpc trunc.m4a
@@ -188,15 +207,19 @@ alone/ffmpeg-player: tone.wav tone.flac tone.ogg tone.mp3 mono48k.wav
   tone48k.mp3 tone.opus mono48k.opus tone48k.opus tone.wv mono48k.wv
   tone48k.wv tone.mpc mono48k.mpc tone48k.mpc tone.m4a
   tone.oga tagged.mp3 deep20.flac link.flac tagged.aac tagged.dts tagged.m4a
-ffmpeg-player: tone.wav mono48k.wav tone48k.wav tone.m4a tone.oga
-  tagged.aac tagged.dts tagged.m4a
+  tagged.flac tagged.ogg tagged.opus tagged.wv tagged.mpc padded.mp3
+  padded.ogg tone.aiff tone.au tone.caf tone.w64
+ffmpeg-player: tone.m4a tone.oga tagged.aac tagged.dts tagged.m4a
 flac-player: tone.flac mono48k.flac tone48k.flac deep20.flac link.flac
-vorbis-player: tone.ogg mono48k.ogg tone48k.ogg
-mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3
+  tagged.flac
+vorbis-player: tone.ogg mono48k.ogg tone48k.ogg tagged.ogg padded.ogg
+mp3-player: tone.mp3 mono48k.mp3 tone48k.mp3 tagged.mp3 padded.mp3
 midi-player: tune.mid
-opus-player: tone.opus mono48k.opus tone48k.opus
-wavpack-player: tone.wv mono48k.wv tone48k.wv
-musepack-player: tone.mpc mono48k.mpc tone48k.mpc
+opus-player: tone.opus mono48k.opus tone48k.opus tagged.opus
+wavpack-player: tone.wv mono48k.wv tone48k.wv tagged.wv padded.wv
+musepack-player: tone.mpc mono48k.mpc tone48k.mpc tagged.mpc
+sndfile-player: tone.wav mono48k.wav tone48k.wav tone.aiff tone.au tone.caf
+  tone.w64
 '
 
 player_list=$(printf '%s\n' "$claims" | sed -n 's/^\([a-z0-9/-]*\):.*/\1/p')
@@ -289,9 +312,9 @@ cp "$players/ffmpeg-player" "$bin/ffmpeg-player"
 ln -s "$(command -v rm)" "$bin/rm"
 ln -s "$(command -v tee)" "$bin/tee"
 cp tone.flac "$tmp/keep/keep.flac"
-cp tone.wav "$tmp/keep/keep.wav"
+cp tone.m4a "$tmp/keep/keep.m4a"
 for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
-  for f in keep.flac keep.wav; do
+  for f in keep.flac keep.m4a; do
     (
       cd "$tmp/keep" || exit 1
       case $how in
@@ -308,26 +331,28 @@ for how in 'path' 'PATH' 'guard-0' 'other-dir'; do
       bad "ffmpeg-player ($how) isOurFile $f: exit $rc, expected $want"
     fi
   done
-  if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.wav "$tmp/keep/keep.wav" &&
+  if cmp -s tone.flac "$tmp/keep/keep.flac" && cmp -s tone.m4a "$tmp/keep/keep.m4a" &&
     [ ! -e "$tmp/keep/isOurFile" ]; then ok; else
     bad "ffmpeg-player ($how) beside rm and tee: it ran them"
   fi
 done
 for guard in 0 1 "$$"; do
   FFMPEG_PLAYER_ASKING=$guard VELL_PLAYERS_DIR=$players \
-    "$players/ffmpeg-player" isOurFile tone.wav </dev/null >/dev/null 2>&1
+    "$players/ffmpeg-player" isOurFile tone.m4a </dev/null >/dev/null 2>&1
   rc=$?
   if [ "$rc" -eq 0 ]; then ok; else
-    bad "ffmpeg-player with FFMPEG_PLAYER_ASKING=$guard: isOurFile tone.wav: exit $rc"
+    bad "ffmpeg-player with FFMPEG_PLAYER_ASKING=$guard: isOurFile tone.m4a: exit $rc"
   fi
 done
 
 # A player that never answers doesn't hold up ffmpeg-player's claim for
-# long.
+# long, and what it started is ended with it.
 hung=$tmp/hung
 mkdir "$hung"
 ln -s "$players/ffmpeg-player" "$hung/ffmpeg-player"
-printf '#!/bin/sh\nexec sleep 60\n' >"$hung/hangs"
+# Its sleep is this test's own: a time no other run gives it.
+nap=60.$$
+printf '#!/bin/sh\nsleep %s\nexit 1\n' "$nap" >"$hung/hangs"
 chmod +x "$hung/hangs"
 start=$(now_ms)
 VELL_PLAYERS_DIR=$hung "$hung/ffmpeg-player" isOurFile tone.wav \
@@ -336,6 +361,13 @@ rc=$?
 ms=$(($(now_ms) - start))
 if [ "$rc" -eq 0 ] && [ "$ms" -lt 15000 ]; then ok; else
   bad "ffmpeg-player beside a player that hangs: exit $rc after $ms ms"
+fi
+left=$(ps -e -o stat= -o pid= -o args= |
+  awk -v t="$nap" '$1 !~ /^Z/ && $3 == "sleep" && $4 == t { print $2 }')
+if [ -z "$left" ]; then ok; else
+  bad "ffmpeg-player beside a player that hangs: left its sleep running"
+  # shellcheck disable=SC2086 # process ids
+  kill -KILL $left
 fi
 
 # A player past the plugin's 31 is never asked: 33 players that note that
@@ -491,6 +523,21 @@ wavpack-player tone48k.wv  tone exact -
 musepack-player tone.mpc   tone lossy -
 musepack-player mono48k.mpc mono lossy -
 musepack-player tone48k.mpc tone lossy -
+flac-player   tagged.flac  tone exact ref.flac.pcm
+vorbis-player tagged.ogg   tone lossy -
+vorbis-player padded.ogg   tone lossy -
+opus-player   tagged.opus  tone lossy -
+wavpack-player tagged.wv   tone exact ref.wav.pcm
+wavpack-player padded.wv   tone exact ref.wav.pcm
+musepack-player tagged.mpc tone lossy -
+mp3-player    padded.mp3   tone lossy -
+sndfile-player tone.wav    tone exact ref.wav.pcm
+sndfile-player mono48k.wav mono exact -
+sndfile-player tone48k.wav tone exact -
+sndfile-player tone.aiff   tone exact ref.wav.pcm
+sndfile-player tone.au     tone exact ref.wav.pcm
+sndfile-player tone.caf    tone exact ref.wav.pcm
+sndfile-player tone.w64    tone exact ref.wav.pcm
 '
 
 while read -r p f kind length ref <&4; do
@@ -572,7 +619,7 @@ named_info() {
 }
 
 owners='
-ffmpeg-player mono48k.wav
+ffmpeg-player tone.m4a
 flac-player   mono48k.flac
 vorbis-player mono48k.ogg
 mp3-player    tone.mp3
@@ -580,6 +627,7 @@ midi-player   tune.mid
 opus-player   mono48k.opus
 wavpack-player mono48k.wv
 musepack-player mono48k.mpc
+sndfile-player mono48k.wav
 '
 while read -r p src <&4; do
   [ -n "$p" ] || continue
@@ -647,9 +695,10 @@ repeat tone.opus >long.opus
 repeat "$tmp/ref.wav.pcm" >"$tmp/long.pcm"
 wavpack -q -y --raw-pcm=44100,16,2 "$tmp/long.pcm" -o long.wv &&
   repeat "$tmp/mono.pcm" | wavpack -q -y --raw-pcm=48000,16,1 - -o long48.wv &&
-  sox -t raw -r 44100 -c 2 -b 16 -e signed "$tmp/long.pcm" "$tmp/long.wav" &&
-  mpcenc --silent --quality 0 "$tmp/long.wav" long.mpc || exit 1
-rm -f "$tmp/long.pcm" "$tmp/long.wav"
+  sox -t raw -r 44100 -c 2 -b 16 -e signed "$tmp/long.pcm" long.wav &&
+  sox -t raw -r 48000 -c 1 -b 16 -e signed "$tmp/long.pcm" long48.wav &&
+  mpcenc --silent --quality 0 long.wav long.mpc || exit 1
+rm -f "$tmp/long.pcm"
 
 # Runs the player in its own process group, as the plugin does, and reads
 # 1000 bytes.  Sets closed_ms (pipe closed), end_ms (player gone) and pgid;
@@ -684,6 +733,7 @@ opus-player   long48.ogg
 wavpack-player long.wv
 wavpack-player long48.wv
 musepack-player long.mpc
+sndfile-player long48.wav
 '
 while read -r p f <&4; do
   [ -n "$p" ] || continue
@@ -760,12 +810,13 @@ song_info() {
 }
 
 # play_info PLAYER FILE [START_MS]: sets rc and said, the channel's lines
-# of a play run but "seekable" (read to the end, so those of its background
-# job too); the PCM goes to $tmp/info.pcm.
+# of a play run but "seekable" and the empty line a player writes to learn
+# whether the channel is still open (read to the end, so those of its
+# background job too); the PCM goes to $tmp/info.pcm.
 play_info() {
   said=$(VELL_INFO_FD=5 VELL_START_MS=${3:-} timeout 60 \
     bash -c 'exec -a foo "$0" play "$1" 0<&-' "$players/$1" "$2" \
-    5>&1 >"$tmp/info.pcm" 2>"$tmp/info.err" | grep -v '^seekable$')
+    5>&1 >"$tmp/info.pcm" 2>"$tmp/info.err" | grep -v -e '^seekable$' -e '^$')
   rc=$?
 }
 
@@ -780,7 +831,7 @@ lines_of() {  # lines_of TEXT: TEXT's lines, sorted, but the start line
 }
 
 info_players=' flac-player mp3-player vorbis-player opus-player wavpack-player
-  musepack-player ffmpeg-player '
+  musepack-player ffmpeg-player sndfile-player '
 max_info_ms=2000
 
 # Every format of formats.txt whose player tells length and title, in the
@@ -817,7 +868,9 @@ mkdir "$tg" || exit 1
 
 # player file: the files a play run and the songInfo query are compared on;
 # "tagged/" ones must tell the seven tags (those of ffmpeg-player: artist
-# and title at least) and the title "Band - Sweep".
+# and title at least; of sndfile-player, whose libsndfile reads no track or
+# genre, the rest, in AIFF the artist, title and comment ffmpeg writes
+# there) and the title "Band - Sweep".
 info_cases=$(grep -v '^#' "$root/examples/formats.txt" |
   awk -v list="$info_players" '
     BEGIN { n = split(list, p, " "); for (i = 1; i <= n; i++) ok[p[i]] = 1 }
@@ -829,8 +882,8 @@ opus-player     tagged/tone.opus
 mp3-player      tagged/tone.mp3
 wavpack-player  tagged/tone.wv
 musepack-player tagged/tone.mpc
-ffmpeg-player   tagged/tone.wav
-ffmpeg-player   tagged/tone.aiff
+sndfile-player  tagged/tone.wav
+sndfile-player  tagged/tone.aiff
 ffmpeg-player   tagged/tone.m4a
 ffmpeg-player   tagged/tone-alac.m4a
 ffmpeg-player   tagged/tone.wma
@@ -870,12 +923,18 @@ while read -r p f <&4; do
   case $f in
     tagged/*)
       got=$(lines_of "$info" | grep -v '^length ')
-      if [ "$p" = ffmpeg-player ]; then
-        got=$(printf '%s\n' "$got" | grep -e '^tag artist ' -e '^tag title ' -e '^title ')
-        want=$(printf '%s\n' "$seven" | grep -e '^tag artist ' -e '^tag title ' -e '^title ')
-      else
-        want=$seven
-      fi
+      case $p in
+        ffmpeg-player)
+          got=$(printf '%s\n' "$got" | grep -e '^tag artist ' -e '^tag title ' -e '^title ')
+          want=$(printf '%s\n' "$seven" | grep -e '^tag artist ' -e '^tag title ' -e '^title ') ;;
+        sndfile-player)
+          case $f in
+            *.aiff) want=$(printf '%s\n' "$seven" | grep -v -e '^tag track ' \
+              -e '^tag genre ' -e '^tag album ' -e '^tag year ') ;;
+            *) want=$(printf '%s\n' "$seven" | grep -v -e '^tag track ' -e '^tag genre ') ;;
+          esac ;;
+        *) want=$seven ;;
+      esac
       if [ "$got" = "$want" ]; then ok; else
         bad "$what told$nl$got${nl}instead of$nl$want"
       fi
@@ -912,9 +971,9 @@ apev2() {  # apev2 TITLE ARTIST: an APEv2 tag with a footer only
   printf 'APETAGEX'; le 2000 4; le "$size" 4; le 2 4; le 0 4; pad '' 8
 }
 info_chunk() {  # info_chunk ID TEXT: NUL-terminated, padded to an even size
-  n=$(($(bytes_of "$2") + 1))
-  printf '%s' "$1"; le "$n" 4; printf '%s\000' "$2"
-  [ $((n % 2)) -eq 0 ] || printf '\000'
+  size=$(($(bytes_of "$2") + 1))
+  printf '%s' "$1"; le "$size" 4; printf '%s\000' "$2"
+  [ $((size % 2)) -eq 0 ] || printf '\000'
 }
 riff_info() {  # riff_info WAV ARTIST TITLE: WAV with a LIST/INFO chunk
   a=$(($(bytes_of "$2") + 1)) t=$(($(bytes_of "$3") + 1))
@@ -949,8 +1008,8 @@ tag_cases="
 mp3-player      v1.mp3      Band - Sweep
 mp3-player      ape.mp3     Band - Sweep
 mp3-player      latin1.mp3  $zoe - $cafe
-ffmpeg-player   latin1.wav  $zoe - $cafe
-ffmpeg-player   utf8.wav    $zoe - $cafe
+sndfile-player  latin1.wav  $zoe - $cafe
+sndfile-player  utf8.wav    $zoe - $cafe
 flac-player     two.flac    $zoe - Line1 Line2
 vorbis-player   two.ogg     $zoe - Line1 Line2
 opus-player     two.opus    $zoe - Line1 Line2
@@ -1131,6 +1190,196 @@ after=$(rms "$tmp/info.pcm" 2205 4410)
 if awk -v a="$first" -v b="$after" 'BEGIN { exit !(a > b - 1 && a < b + 1) }'; then ok; else
   bad "opus-player from 1 s: the first 50 ms at $first dB, the next at $after dB"
 fi
+# --- what a player starts ends with it --------------------------------------
+
+# A player that tells length and title from a job beside its decoding
+# waits for that job when its song has played to the end (its output
+# closes when it exits, not before, and what the job says comes before
+# that), and ends it when its output is closed: either way nothing is left
+# in its process group once it has exited, and a closed output ends the
+# player at once.  The tools that
+# read length and title are slowed down by three seconds here (the
+# decoders are not), so that the job still runs when the decoder is done:
+# after a whole 3-second file, and after the first 1000 bytes of a long
+# one.
+slow=$tmp/slow
+mkdir "$slow" || exit 1
+{
+  echo '#!/bin/sh'
+  echo '# A tool that reads length and title, three seconds slower.'
+  echo 'name=${0##*/}'
+  echo 'case $name in'
+  echo '  metaflac) case " $* " in *" --show-total-samples "* | *" --list "*) sleep 3 ;; esac ;;'
+  echo '  mpg123) case " $* " in *" -R "*) sleep 3 ;; esac ;;'
+  echo '  wvunpack) case " $* " in *" -ss "*) sleep 3 ;; esac ;;'
+  echo '  mpcdec) case " $* " in *" -i "*) sleep 3 ;; esac ;;'
+  echo '  sox) case " $* " in *" -n "*) sleep 3 ;; esac ;;'
+  echo '  soxi | opusinfo | sndfile-metadata-get) sleep 3 ;;'
+  echo 'esac'
+  printf 'PATH=%s exec "$name" "$@"\n' "'$PATH'"
+} >"$slow/tool"
+chmod +x "$slow/tool"
+for t in metaflac mpg123 wvunpack mpcdec sox soxi opusinfo \
+  sndfile-metadata-get; do
+  ln -s tool "$slow/$t"
+done
+
+# running_members PGID: the pids still running in that group (a process
+# that was killed may stay a zombie until its new parent reaps it).
+running_members() {
+  ps -e -o pgid= -o stat= -o pid= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { print $3 }'
+}
+
+# helper_run PLAYER FILE [BYTES]: plays FILE as close_early does, with the
+# slow tools: the whole song, into a FIFO that only the player holds, with
+# the info channel into $tmp/info; or BYTES of it, with the channel on the
+# output's pipe, so that both close at once, as a stop closes them.  Sets
+# closed_ms (the song's end, or the close), end_ms (the player gone) and
+# pgid.
+helper_run() {
+  rm -f "$tmp/pgid" "$tmp/closed" "$tmp/info" "$tmp/pcm" "$tmp/exited"
+  if [ $# -eq 2 ]; then
+    mkfifo "$tmp/pcm"
+    {
+      PATH=$slow:$PATH VELL_INFO_FD=5 timeout 60 setsid bash -c \
+        'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&- 5>"$3" >"$4"' \
+        "$tmp/pgid" "$players/$1" "$2" "$tmp/info" "$tmp/pcm" \
+        2>"$tmp/helper.err"
+      now_ms >"$tmp/exited"
+    } &
+    cat "$tmp/pcm" >/dev/null
+    closed_ms=$(now_ms)
+    wait "$!"
+    end_ms=$(cat "$tmp/exited")
+  else
+    PATH=$slow:$PATH VELL_INFO_FD=1 timeout 60 setsid bash -c \
+      'echo $$ >"$0"; exec -a foo "$1" play "$2" 0<&-' \
+      "$tmp/pgid" "$players/$1" "$2" 2>"$tmp/helper.err" |
+      { head -c "$3" >/dev/null; exec 0<&-; now_ms >"$tmp/closed"; }
+    end_ms=$(now_ms)
+    closed_ms=$(cat "$tmp/closed" 2>/dev/null || echo "$end_ms")
+  fi
+  pgid=$(cat "$tmp/pgid" 2>/dev/null || echo 0)
+}
+
+helpers='
+flac-player     tone.flac long.flac
+mp3-player      tone.mp3  long.mp3
+vorbis-player   tone.ogg  long.ogg
+opus-player     tone.opus long.opus
+wavpack-player  tone.wv   long.wv
+musepack-player tone.mpc  long.mpc
+sndfile-player  tone.wav  long.wav
+'
+while read -r p whole long <&4; do
+  [ -n "$p" ] || continue
+  for how in whole closed; do
+    if [ "$how" = whole ]; then
+      helper_run "$p" "$whole"
+      what="$p play $whole"
+    else
+      helper_run "$p" "$long" 1000
+      what="$p play $long, closed early,"
+    fi
+    left=$(running_members "$pgid")
+    tries=0
+    while [ -n "$left" ] && [ "$tries" -lt 10 ]; do
+      sleep 0.05
+      tries=$((tries + 1))
+      left=$(running_members "$pgid")
+    done
+    if [ "$pgid" -gt 1 ] && [ -z "$left" ]; then ok; else
+      bad "$what with its song-info job running: left processes behind: $(echo "$left" | tr '\n' ' ')"
+      [ "$pgid" -gt 1 ] && kill -KILL "-$pgid" 2>/dev/null
+    fi
+    if [ "$how" = whole ]; then
+      if grep -q '^length [0-9]' "$tmp/info" 2>/dev/null; then ok; else
+        bad "$what: its song-info job was not waited for: $(cat "$tmp/info" 2>/dev/null)"
+      fi
+      early=$((closed_ms - end_ms))
+      if [ "$early" -lt 1000 ]; then ok; else
+        bad "$what: exited $early ms before its output closed"
+      fi
+    else
+      latency=$((end_ms - closed_ms))
+      if [ "$latency" -le 1000 ]; then ok; else
+        bad "$what ended $latency ms after its pipe was closed"
+      fi
+    fi
+    if [ ! -s "$tmp/helper.err" ]; then ok; else
+      bad "$what: wrote to stderr: $(head -c 300 "$tmp/helper.err")"
+    fi
+  done
+done 4<<EOF
+$helpers
+EOF
+
+# --- sndfile-player's song info -----------------------------------------------
+
+# Its length and tags, from RIFF INFO (UTF-8, and Latin-1 as older taggers
+# write it, each tag read as what it is), AIFF, AU and CAF, with a newline in a tag made a space: the
+# songInfo query tells them without decoding, a play run beside
+# "seekable", and a claim query with the channel says that it answers the
+# query.  A WAV file streamed to a pipe, whose header could not say its
+# length, gets none.  file|lines that must all be said (joined by "|")
+latin1=$(printf 'B\344nd')
+ffmpeg -nostdin -v error -i tone.wav -metadata artist='Bänd' \
+  -metadata title="Line1${nl}Line2" -metadata album=Alb -metadata date=2021 \
+  -metadata comment=Hi tags-utf8.wav &&
+  sndfile-metadata-set --str-artist "$latin1" --str-title 'Swéep' tone.wav \
+    tags-latin1.wav || exit 1
+ffmpeg -nostdin -v error -i tone.wav -f wav - | cat >streamed.wav || exit 1
+for f in tags.aiff tags.au tags.caf; do
+  ffmpeg -nostdin -v error -i tone.wav -metadata artist=Band \
+    -metadata author=Band -metadata title=Sweep "$f" || exit 1
+done
+song_infos='
+tags-utf8.wav|length 3000|title Bänd - Line1 Line2|tag artist Bänd|tag title Line1 Line2|tag album Alb|tag year 2021|tag comment Hi
+tags-latin1.wav|length 3000|title Bänd - Swéep|tag artist Bänd|tag title Swéep
+tags.aiff|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tags.au|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tags.caf|length 3000|title Band - Sweep|tag artist Band|tag title Sweep
+tone.w64|length 3000
+streamed.wav|
+'
+sndfile=$players/sndfile-player
+while IFS='|' read -r f want <&4; do
+  [ -n "$f" ] || continue
+  # The channel is a pipe, as the plugin's: a player may open
+  # /dev/fd/$VELL_INFO_FD anew, which would empty a file.
+  { VELL_INFO_FD=3 "$sndfile" songInfo "$f" 3>&1 </dev/null \
+    >"$tmp/said.out" 2>&1; echo "$?" >"$tmp/rc"; } | cat >"$tmp/said"
+  rc=$(cat "$tmp/rc")
+  VELL_INFO_FD=3 timeout 60 bash -c 'exec -a foo "$0" play "$1" 0<&- 3>&1 >/dev/null' \
+    "$sndfile" "$f" 2>/dev/null | cat >"$tmp/played"
+  VELL_INFO_FD=3 "$sndfile" isOurFile "$f" 3>&1 </dev/null >/dev/null \
+    2>&1 | cat >"$tmp/claimed"
+  if [ "$rc" -eq 0 ] && [ ! -s "$tmp/said.out" ]; then ok; else
+    bad "sndfile-player songInfo $f: exit $rc, printed $(head -c 200 "$tmp/said.out")"
+  fi
+  if grep -qx seekable "$tmp/played" && ! grep -qx seekable "$tmp/said" &&
+    grep -qx songinfo "$tmp/claimed"; then ok; else
+    bad "sndfile-player $f: play said $(tr '\n' '|' <"$tmp/played"), claim $(tr '\n' '|' <"$tmp/claimed")"
+  fi
+  rest=$want
+  while [ -n "$rest" ]; do
+    line=${rest%%|*}
+    case $rest in *'|'*) rest=${rest#*|} ;; *) rest='' ;; esac
+    for said in said played; do
+      if grep -qxF "$line" "$tmp/$said"; then ok; else
+        bad "sndfile-player $f: its $said lines lack \"$line\": $(tr '\n' '|' <"$tmp/$said")"
+      fi
+    done
+  done
+  # Nothing else: no title where the file has none, one line of each.
+  if [ "$(grep -c . "$tmp/said")" -eq "$(printf '%s' "$want" | tr '|' '\n' | grep -c .)" ]; then
+    ok
+  else
+    bad "sndfile-player songInfo $f said $(tr '\n' '|' <"$tmp/said"), expected $want"
+  fi
+done 4<<EOF
+$song_infos
+EOF
 
 printf '%s' "$report"
 echo "$pass passed, $fail failed"
