@@ -868,8 +868,7 @@ mkdir "$tg" || exit 1
 
 # player file: the files a play run and the songInfo query are compared on;
 # "tagged/" ones must tell the seven tags (those of ffmpeg-player: artist
-# and title at least; of sndfile-player, whose libsndfile reads no track or
-# genre, the rest, in AIFF the artist, title and comment ffmpeg writes
+# and title at least; in AIFF the artist, title and comment ffmpeg writes
 # there) and the title "Band - Sweep".
 info_cases=$(grep -v '^#' "$root/examples/formats.txt" |
   awk -v list="$info_players" '
@@ -931,7 +930,7 @@ while read -r p f <&4; do
           case $f in
             *.aiff) want=$(printf '%s\n' "$seven" | grep -v -e '^tag track ' \
               -e '^tag genre ' -e '^tag album ' -e '^tag year ') ;;
-            *) want=$(printf '%s\n' "$seven" | grep -v -e '^tag track ' -e '^tag genre ') ;;
+            *) want=$seven ;;
           esac ;;
         *) want=$seven ;;
       esac
