@@ -1,7 +1,8 @@
 // Songs through a real-time output that behaves as the host's own ALSA
-// output does: it starts only when full or told the stream has ended, says
-// it no longer plays while it still holds the last period, pauses by saying
-// it doesn't play, steps its clock back now and then, and drops what it has
+// output does: it starts only when full or told the stream has ended, keeps
+// the last period of what it was given back until more comes behind it and
+// says it no longer plays once only that is left, pauses by saying it
+// doesn't play, steps its clock back now and then, and drops what it has
 // not played when it is closed.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,42 @@ namespace {
 using namespace std::chrono_literals;
 using vtest::one_second;
 using vtest::RealtimeTest;
+
+// The model as the host's output is: a stream followed by nothing but
+// buffer_free calls never has its last period played, whatever the wait,
+// and the close drops it; with more behind it, it plays.
+TEST_F(RealtimeTest, ModelKeepsTheLastPeriodUntilMoreComes) {
+  vellhost::HostAlsaModel m;
+  const long period = one_second * m.timings().period_ms / 1000;
+  std::string song = vtest::song_bytes(one_second / 2, 1);
+  for (int more : {0, 1}) {
+    ASSERT_TRUE(m.open(FMT_S16_LE, 44100, 2));
+    for (size_t i = 0; i < song.size(); i += 2048)
+      m.write(song.data() + i,
+              static_cast<int>(std::min<size_t>(2048, song.size() - i)));
+    m.free_bytes();
+    m.free_bytes();
+    if (more) {
+      std::string silence(period, '\0');
+      m.write(silence.data(), static_cast<int>(silence.size()));
+    }
+    // Its whole length and as long again, asking for room only.
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+      m.free_bytes();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(m.playing()) << more;
+    m.close();
+    vellhost::HeardStream s = m.streams().back();
+    if (more) {
+      EXPECT_TRUE(vtest::heard_whole(s.bytes, song)) << "not heard whole";
+    } else {
+      EXPECT_EQ(s.heard, static_cast<long>(song.size()) - period);
+      EXPECT_TRUE(s.bytes == song.substr(0, song.size() - period));
+    }
+  }
+}
 
 // Every song heard whole, in order, however short; one after the other,
 // with a gap that stays short (the benchmark measures it).
@@ -34,10 +71,14 @@ TEST_F(RealtimeTest, PlaylistOfShortSongsHeardWholeInOrder) {
   auto streams = model->streams();
   ASSERT_EQ(heard.size(), songs.size());
   for (size_t i = 0; i < songs.size(); i++) {
-    EXPECT_EQ(heard[i].size(), songs[i].size()) << "song " << i;
-    EXPECT_TRUE(heard[i] == songs[i]) << "song " << i << " not heard whole";
+    EXPECT_TRUE(vtest::heard_whole(heard[i], songs[i]))
+        << "song " << i << " not heard whole: " << heard[i].size() << " of "
+        << songs[i].size() << " bytes";
     if (i == 0 || streams[i].first_sound_ns == 0) continue;
-    int64_t gap = streams[i].first_sound_ns - streams[i - 1].last_sound_ns;
+    int64_t last =
+        streams[i - 1].played_ns(static_cast<long>(songs[i - 1].size()));
+    ASSERT_NE(last, 0) << "song " << i - 1 << " never ended";
+    int64_t gap = streams[i].first_sound_ns - last;
     EXPECT_GT(gap, 0) << "song " << i << " began before the last ended";
     EXPECT_LT(gap, 1000000000) << "song " << i;
   }
@@ -53,7 +94,7 @@ TEST_F(RealtimeTest, HundredStartsOfAShortSongNoneSkipped) {
   auto heard = this->heard->streams();
   ASSERT_EQ(heard.size(), 100u);
   int skipped = 0;
-  for (auto &h : heard) skipped += h != whole;
+  for (auto &h : heard) skipped += !vtest::heard_whole(h, whole);
   EXPECT_EQ(skipped, 0);
 }
 
@@ -103,10 +144,13 @@ TEST_F(RealtimeTest, ClockThatStopsShortEndsTheSong) {
   ASSERT_EQ(heard.size(), 2u);
   for (int i = 0; i < 2; i++) {
     EXPECT_TRUE(runs[i].ended);
-    EXPECT_TRUE(heard[i] == vtest::song_bytes(one_second / 2, i)) << i;
-    // Its bound is the time the clock still owed plus a tenth of a second;
-    // a generous margin for a busy machine.
-    EXPECT_LT(runs[i].end_ns - streams[i].last_sound_ns, 2000000000) << i;
+    std::string whole = vtest::song_bytes(one_second / 2, i);
+    EXPECT_TRUE(vtest::heard_whole(heard[i], whole)) << i;
+    int64_t last = streams[i].played_ns(static_cast<long>(whole.size()));
+    ASSERT_NE(last, 0) << i;
+    // The silence behind it brings its end out; a generous margin for a
+    // busy machine.
+    EXPECT_LT(runs[i].end_ns - last, 2000000000) << i;
   }
 }
 
@@ -156,8 +200,11 @@ TEST_P(PauseTest, HoldsAndResumes) {
       case Point::after_end_written:
         return written == c.bytes && model->started() &&
                unplayed > period_bytes() + one_second / 5;
-      case Point::last_period:
-        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+      case Point::last_period: {
+        long played = model->streams().back().heard;
+        return written >= c.bytes && played < c.bytes &&
+               played >= c.bytes - period_bytes();
+      }
     }
     return false;
   };
@@ -185,8 +232,8 @@ TEST_P(PauseTest, HoldsAndResumes) {
   EXPECT_TRUE(vtest::never_back(r.times));
   auto heard = this->heard->streams();
   ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].size(), static_cast<size_t>(c.bytes));
-  EXPECT_TRUE(heard[0] == vtest::song_bytes(c.bytes, 3)) << "not heard whole";
+  EXPECT_TRUE(vtest::heard_whole(heard[0], vtest::song_bytes(c.bytes, 3)))
+      << "not heard whole: " << heard[0].size() << " of " << c.bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,8 +297,11 @@ TEST_P(StopPhaseTest, ReturnsAndLeavesNothing) {
       case Phase::end_written:
       case Phase::paused:
         return written == c.bytes && unplayed > period_bytes() + 10000;
-      case Phase::last_period:
-        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+      case Phase::last_period: {
+        long played = model->streams().back().heard;
+        return written >= c.bytes && played < c.bytes &&
+               played >= c.bytes - period_bytes();
+      }
       case Phase::played_out:
         return ip->get_time() == -1;
     }
@@ -318,9 +368,9 @@ TEST_F(RealtimeTest, SeekHeardFromTheNewPlace) {
   std::string heard = this->heard->streams().back();
   std::string tail =
       vtest::song_bytes(6 * one_second, 3).substr(4 * one_second);
-  ASSERT_GE(heard.size(), tail.size());
-  EXPECT_TRUE(heard.compare(heard.size() - tail.size(), tail.size(), tail) ==
-              0);
+  size_t at = heard.find(tail);
+  ASSERT_NE(at, std::string::npos) << "the song's end from 4 s not heard";
+  EXPECT_TRUE(vtest::heard_whole(heard.substr(at), tail));
   EXPECT_LT(heard.size(), static_cast<size_t>(4 * one_second));
 }
 
