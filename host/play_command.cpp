@@ -52,11 +52,6 @@ void forget_names() {
   names.calls = 0;
 }
 
-bool length_known() {
-  std::lock_guard<std::mutex> lock(names.mu);
-  return names.length_ms >= 0 && names.calls >= 2;
-}
-
 // Polls the plugin until the song has ended (-1), failed to start (-2),
 // or we were asked to stop.  Returns the last get_time.
 int wait_for_end(InputPlugin *ip, Progress &progress) {
@@ -72,18 +67,18 @@ int wait_for_end(InputPlugin *ip, Progress &progress) {
   }
 }
 
-// Seeks as the host's slider does: once the player has said the song's
-// length, or at the latest when its first sound has come.  False when the
-// plugin can't seek in the song.
+// Seeks at once, as a host that starts a song at a place does; the plugin
+// holds the seek until the player has said whether it seeks.  False when
+// the plugin can't seek in the song: its sound came from elsewhere.
 bool start_at(InputPlugin *ip, int seconds) {
+  ip->seek(seconds);
   for (;;) {
-    if (length_known() || stream_bytes() > 0) break;
-    if (ip->get_time() < 0 || interrupted() || output_failed()) return true;
+    int t = ip->get_time();
+    if (t >= seconds * 1000 || t < 0 || interrupted() || output_failed())
+      return true;
+    if (stream_bytes() > 0) return false;
     usleep(1000);
   }
-  ip->seek(seconds);
-  // A seek the plugin took shows in its time at once.
-  return ip->get_time() >= seconds * 1000 || ip->get_time() < 0;
 }
 
 // After the song: what became of it, said on standard error where it went

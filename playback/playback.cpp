@@ -47,13 +47,12 @@ constexpr int tail_unsure_ms = 100;
 constexpr int tail_still_ms = 1000;
 constexpr int tail_look_ms = 10;
 
-// The last block waits for the rest of itself only while the song is
-// short of the length its player told (to the millisecond), and near that
-// end (within near_end_ms) no longer than quiet_ms of a silent pipe: a
-// host may move on once the time is near the told length, and the player
-// may be slow to exit after its last sample.
-constexpr int near_end_ms = 1000;
-constexpr int quiet_ms = 20;
+// A block waits for the rest of itself only while the song read so far is
+// more than near_end_ms short of the length its player told: a host may
+// move on by itself once the time is within 120 ms of that length, and a
+// player may be slow to exit after its last sample.  Nearer the end, what
+// the pipe holds goes out at once.
+constexpr int near_end_ms = 200;
 
 // After a seek the time shows the asked place until its sound is in the
 // output; near the told end (within held_near_end_ms), no longer than
@@ -208,12 +207,12 @@ void take(int n) noexcept {
   run_bytes += n;
 }
 
-// Pump thread.  How far the song's PCM read so far falls short of the
-// length its player told, in bytes; INT64_MAX when none was told.
-int64_t short_of_told_end() noexcept {
+// Pump thread.  Whether the song's PCM read so far is near the length its
+// player told (see near_end_ms above), or past it.
+bool near_told_end() noexcept {
   int length = info.length_ms();
-  if (length <= 0) return INT64_MAX;
-  return bytes_of(length - 1) - (bytes_of(run_place_ms) + run_bytes);
+  return length > 0 && bytes_of(run_place_ms) + run_bytes >=
+                           bytes_of(std::max(length - near_end_ms, 0));
 }
 
 // Pump thread.  Empties the wake-up channel once stop or seek has used it.
@@ -223,21 +222,19 @@ void drain_wakeup() noexcept {
   }
 }
 
-enum class PipeWait { ready, woken, quiet, failed };
+enum class PipeWait { ready, woken, failed };
 
 // Pump thread.  Waits until the pipe has something to say (data, end of
-// file, an error) or stop or seek wakes the pump, or up to timeout_ms
-// (-1: no limit) of quiet.  What the info channel says meanwhile is taken
-// in on the way.
-PipeWait wait_for_pipe(int timeout_ms) noexcept {
+// file, an error) or stop or seek wakes the pump.  What the info channel
+// says meanwhile is taken in on the way.
+PipeWait wait_for_pipe() noexcept {
   pollfd fds[3] = {{datapipe.get(), POLLIN, 0},
                    {wakeup.get(), POLLIN, 0},
                    {infopipe.get(), POLLIN, 0}};
   int r;
-  do r = poll(fds, 3, timeout_ms);
+  do r = poll(fds, 3, -1);
   while (r < 0 && errno == EINTR);
   if (r < 0) return PipeWait::failed;
-  if (r == 0) return PipeWait::quiet;
   if (fds[1].revents) {
     drain_wakeup();
     return PipeWait::woken;
@@ -249,9 +246,9 @@ PipeWait wait_for_pipe(int timeout_ms) noexcept {
 enum class Fill { full, ended, woken, partial };
 
 // Pump thread.  Reads until the block is full or the stream ends; a read
-// (or a wait for the pipe) that fails in any way ends the stream.  A last
-// block goes out without waiting for the player's exit once the song is
-// all there (see near_end_ms above).  The descriptor is closed only by
+// (or a wait for the pipe) that fails in any way ends the stream.  Near
+// the told end a block goes out with what there is (see near_end_ms
+// above).  The descriptor is closed only by
 // the pump itself or once it has been joined, so it always is the
 // player's pipe.
 Fill fill_block() noexcept {
@@ -263,13 +260,10 @@ Fill fill_block() noexcept {
       continue;
     }
     if (n == 0 || errno != EAGAIN) return Fill::ended;
-    int64_t short_by = written > 0 ? short_of_told_end() : INT64_MAX;
-    if (short_by <= 0) return Fill::partial;
-    PipeWait w =
-        wait_for_pipe(short_by <= bytes_of(near_end_ms) ? quiet_ms : -1);
+    if (written > 0 && near_told_end()) return Fill::partial;
+    PipeWait w = wait_for_pipe();
     if (w == PipeWait::failed) return Fill::ended;
     if (w == PipeWait::woken) return Fill::woken;
-    if (w == PipeWait::quiet) return Fill::partial;
   }
   return Fill::full;
 }

@@ -374,4 +374,114 @@ TEST_F(RealtimeTest, SeekHeardFromTheNewPlace) {
   EXPECT_LT(heard.size(), static_cast<size_t>(4 * one_second));
 }
 
+struct SlowExitCase {
+  const char *name;
+  long bytes;
+  int told_ms;  // the length the player tells
+};
+
+void PrintTo(const SlowExitCase &c, std::ostream *os) { *os << c.name; }
+
+class SlowExitTest : public RealtimeTest,
+                     public ::testing::WithParamInterface<SlowExitCase> {};
+
+// A player that tells the length and is slow to exit after its last
+// sample, through an output that takes the song as fast as it comes (the
+// host's disk writer), in a host that moves on by itself once the time is
+// within 120 ms of the told length: the song's last, partial block must
+// not wait for the player's exit.  Here the player lingers until it is
+// stopped, and the host moves on once the output has had a moment to take
+// what the pipe holds; a host that waits for the end (the player lingering
+// 0.3 s) gets the same bytes.
+TEST_P(SlowExitTest, LastBlockBeforeTheHostMovesOn) {
+  const SlowExitCase &c = GetParam();
+  add_player("slow",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) printf 'length %s\\n' $TOLD >>/dev/fd/$VELL_INFO_FD\n"
+             "  cat \"$2\"; exec sleep $LINGER;;\nesac");
+  std::remove("players/cat");
+  setenv("TOLD", std::to_string(c.told_ms).c_str(), 1);
+  ASSERT_TRUE(load());
+  std::string f = song("song.pcm", c.bytes, 2);
+  std::string whole = vtest::song_bytes(c.bytes, 2);
+  for (bool moves_on : {true, false}) {
+    out.reset();
+    setenv("LINGER", moves_on ? "30" : "0.3", 1);
+    std::string p = f;
+    ip->play_file(p.data());
+    auto end = std::chrono::steady_clock::now() + 20s;
+    int t;
+    while ((t = ip->get_time()) != -1 &&
+           std::chrono::steady_clock::now() < end) {
+      if (moves_on && t >= c.told_ms - 120) {
+        out.wait_until(
+            [&](const std::vector<vellhost::OutputCall> &calls) {
+              long n = 0;
+              for (auto &call : calls)
+                if (call.name == "write_audio") n += call.args[0];
+              return n >= c.bytes;
+            },
+            2s);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ip->stop();
+    EXPECT_TRUE(out.written_bytes() == whole)
+        << (moves_on ? "moving on: " : "to the end: ")
+        << out.written_bytes().size() << " of " << c.bytes << " bytes";
+  }
+  unsetenv("TOLD");
+  unsetenv("LINGER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SlowExitTest,
+    ::testing::Values(
+        // 3 s: the last block is 816 bytes.
+        SlowExitCase{"exact", 3 * one_second, 3000},
+        // Told 50 ms long, or a millisecond short.
+        SlowExitCase{"told_long", 3 * one_second, 3050},
+        SlowExitCase{"told_short", 3 * one_second, 2999},
+        SlowExitCase{"short_song", one_second / 2 + 1000, 505}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// After a seek to a player that is slow to start, the time shows the asked
+// place until its sound plays (though the output's clock runs on from the
+// flush meanwhile), and then runs on with the sound.
+TEST_F(RealtimeTest, TimeAfterASeekWaitsForItsSound) {
+  add_player("seeker",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) s=${VELL_START_MS:-0}\n"
+             "  printf 'seekable\\nlength 8000\\n' >>/dev/fd/$VELL_INFO_FD\n"
+             "  [ $s = 0 ] || sleep 0.4\n"
+             "  printf 'start %s\\n' $s >>/dev/fd/$VELL_INFO_FD\n"
+             "  exec tail -c +$((s * 1764 / 10 + 1)) \"$2\";;\nesac");
+  std::remove("players/cat");
+  ASSERT_NO_FATAL_FAILURE(load_model());
+  std::string file = song("seek.raw", 8 * one_second, 4);
+  long heard_at_seek = -1;
+  int ahead = 0, last = 0;
+  vtest::SongRun r = play_song(file, [&] {
+    if (heard_at_seek < 0) {
+      if (ip->get_time() < 1000) return;
+      heard_at_seek = model->streams().back().heard;
+      ip->seek(3);
+      return;
+    }
+    int t = ip->get_time();
+    if (t < 0) return;
+    long heard = model->streams().back().heard - heard_at_seek;
+    // What has played since the seek, counted from the asked place; a few
+    // milliseconds for the clock's rounding.
+    int sound_ms = 3000 + static_cast<int>(heard * 1000 / one_second);
+    ahead = std::max(ahead, t - sound_ms);
+    last = std::max(last, t);
+  });
+  ASSERT_TRUE(r.ended);
+  ASSERT_GE(heard_at_seek, 0);
+  EXPECT_LE(ahead, 5) << "the time ran ahead of the sound";
+  EXPECT_GE(last, 7000) << "the time did not run on";
+}
+
 }  // namespace
