@@ -40,12 +40,16 @@ constexpr int blocks_per_info_look = 64;
 // tail_ahead_ms of it ahead of the clock.  An output that has not yet said
 // in any song that it plays gets the silence once its clock has stayed
 // behind for tail_unsure_ms.  A clock that stands still for tail_still_ms
-// (not paused) can't keep the song going.  The pump looks every
-// tail_look_ms.
+// (not paused) while the output says it no longer plays, or while it has
+// the silence, can't keep the song going.  The pump looks every
+// tail_look_ms near the end; while the output plays, it sleeps until
+// tail_near_ms before the end its clock shows, for tail_nap_ms at most.
 constexpr int tail_ahead_ms = 1000;
 constexpr int tail_unsure_ms = 100;
 constexpr int tail_still_ms = 1000;
 constexpr int tail_look_ms = 10;
+constexpr int tail_near_ms = 150;
+constexpr int tail_nap_ms = 2000;
 
 // A block waits for the rest of itself only while the song read so far is
 // more than near_end_ms short of the length its player told: a host may
@@ -322,9 +326,9 @@ void play_tail(OutputPlugin *out) noexcept {
   int64_t behind_since = 0, still_since = now_ms();
   int last_t = -1;
   while (going && seek_to < 0 && !tail_over) {
-    if (paused) {
+    if (paused) {  // the resume wakes the pump
+      idle_until_woken();
       still_since = now_ms();
-      idle_until_woken(tail_look_ms);
       continue;
     }
     int t = out->output_time();
@@ -333,9 +337,16 @@ void play_tail(OutputPlugin *out) noexcept {
     int64_t now = now_ms();
     if (t != last_t) still_since = now;
     last_t = t;
-    if (tail_silence ? t > end_ms : (!plays && t >= end_ms)) break;
-    if (now - still_since >= tail_still_ms) break;
-    if (!tail_silence && !plays) {
+    int end = end_ms;
+    if (tail_silence ? t > end : (!plays && t >= end)) break;
+    if ((!plays || tail_silence) && now - still_since >= tail_still_ms) break;
+    if (plays && !tail_silence) {
+      idle_until_woken(t >= end ? tail_nap_ms
+                                : std::clamp(end - t - tail_near_ms,
+                                             tail_look_ms, tail_nap_ms));
+      continue;
+    }
+    if (!tail_silence) {
       if (behind_since == 0) behind_since = now;
       if (output_plays || now - behind_since >= tail_unsure_ms)
         tail_silence = 1;
@@ -604,6 +615,7 @@ void pause(short p) noexcept {
   if (p) paused = 1;
   output()->pause(p);
   if (!p) paused = 0;
+  if (!p && going) wake_pump();
 }
 
 // Host thread.  Only for a song whose player said it can start at an
