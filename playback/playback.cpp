@@ -252,9 +252,8 @@ enum class Fill { full, ended, woken, partial };
 // Pump thread.  Reads until the block is full or the stream ends; a read
 // (or a wait for the pipe) that fails in any way ends the stream.  Near
 // the told end a block goes out with what there is (see near_end_ms
-// above).  The descriptor is closed only by
-// the pump itself or once it has been joined, so it always is the
-// player's pipe.
+// above).  The descriptor is closed only by the pump itself or once it has
+// been joined, so it always is the player's pipe.
 Fill fill_block() noexcept {
   while (written < block_size) {
     ssize_t n = read(datapipe.get(), data + written, block_size - written);
@@ -308,13 +307,17 @@ void idle_until_woken(int ms = -1) noexcept {
 }
 
 // Pump thread.  Writes silence behind the song's end while the output has
-// room, up to tail_ahead_ms ahead of its clock at t.
+// room, up to tail_ahead_ms ahead of its clock at t, and no more than that
+// at a time, whatever the output's written time says.
 void write_silence(OutputPlugin *out, int t) noexcept {
   static const unsigned char zeros[block_size] = {};
-  while (going && seek_to < 0 && !paused &&
-         out->written_time() - t < tail_ahead_ms &&
-         out->buffer_free() >= block_size)
+  for (int64_t n = bytes_of(tail_ahead_ms) / block_size; n > 0; n--) {
+    if (!going || seek_to >= 0 || paused ||
+        out->written_time() - t >= tail_ahead_ms ||
+        out->buffer_free() < block_size)
+      return;
     out->write_audio(const_cast<unsigned char *>(zeros), block_size);
+  }
 }
 
 // Pump thread, once the whole song is in the output.  Sees it played out
