@@ -334,8 +334,10 @@ void play_tail(OutputPlugin *out) noexcept {
       still_since = now_ms();
       continue;
     }
-    int t = out->output_time();
+    // In this order: an output that no longer plays has its clock where
+    // it stays, while the clock of one that plays moves on.
     bool plays = out->buffer_playing();
+    int t = out->output_time();
     if (plays) output_plays = 1;
     int64_t now = now_ms();
     if (t != last_t) still_since = now;
