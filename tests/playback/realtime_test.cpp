@@ -84,6 +84,25 @@ TEST_F(RealtimeTest, PlaylistOfShortSongsHeardWholeInOrder) {
   }
 }
 
+// An output that keeps what it is given (the host's disk writer: it never
+// says it plays, its clock is its written time) gets exactly the decode,
+// nothing behind it, also once the user has switched to it from the
+// real-time output that needed silence behind every song.
+TEST_F(RealtimeTest, DiskWriterAfterARealTimeOutputGetsTheDecode) {
+  load_model();
+  std::string first = song("first.pcm", one_second / 2, 1);
+  ASSERT_TRUE(play_song(first).ended);
+  ASSERT_TRUE(vtest::heard_whole(heard->streams().back(),
+                                 vtest::song_bytes(one_second / 2, 1)));
+  ip->output = out.plugin();
+  for (long n : {2048L, one_second / 2 + 1000}) {
+    out.reset();
+    ASSERT_TRUE(play_song(song("next.pcm", n, 2)).ended) << n;
+    EXPECT_TRUE(out.written_bytes() == vtest::song_bytes(n, 2))
+        << out.written_bytes().size() << " bytes of " << n;
+  }
+}
+
 // A short song is never skipped at its start: it is written in a moment,
 // long before the output has played any of it.
 TEST_F(RealtimeTest, HundredStartsOfAShortSongNoneSkipped) {
