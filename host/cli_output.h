@@ -55,6 +55,8 @@ OutputPlugin *install_output(std::unique_ptr<Output> output);
 OutputPlugin *install_output(std::unique_ptr<Sink> sink, bool realtime);
 // Bytes the output took since the last open_audio.
 long stream_bytes();
+// Whether the plugin has flushed the stream now open (it seeks by a flush).
+bool stream_flushed();
 // Whether a write to the output has failed; the stream's bytes are lost.
 bool output_failed();
 // Why the output failed last; host thread, with no pump running.

@@ -68,15 +68,16 @@ int wait_for_end(InputPlugin *ip, Progress &progress) {
 }
 
 // Seeks at once, as a host that starts a song at a place does; the plugin
-// holds the seek until the player has said whether it seeks.  False when
-// the plugin can't seek in the song: its sound came from elsewhere.
+// holds the seek until the player has said whether it seeks, and carries
+// it out (a flush of the output) before it writes anything.  False when
+// the plugin can't seek in the song: its sound came without a flush.
 bool start_at(InputPlugin *ip, int seconds) {
   ip->seek(seconds);
   for (;;) {
     int t = ip->get_time();
-    if (t >= seconds * 1000 || t < 0 || interrupted() || output_failed())
-      return true;
+    if (t >= seconds * 1000 || stream_flushed()) return true;
     if (stream_bytes() > 0) return false;
+    if (t < 0 || interrupted() || output_failed()) return true;
     usleep(1000);
   }
 }
