@@ -69,10 +69,13 @@ int wait_for_end(InputPlugin *ip, Progress &progress) {
 
 // Seeks at once, as a host that starts a song at a place does; the plugin
 // holds the seek until the player has said whether it seeks, and carries
-// it out (a flush of the output) before it writes anything.  False when
-// the plugin can't seek in the song: its sound came without a flush.
+// it out (a flush of the output) before it writes anything.  The output
+// has had no room since the song started (however late this thread comes
+// to it, nothing of the opening is written), and has from here on.  False
+// when the plugin can't seek in the song: its sound came without a flush.
 bool start_at(InputPlugin *ip, int seconds) {
   ip->seek(seconds);
+  hold_output(false);
   for (;;) {
     int t = ip->get_time();
     if (t >= seconds * 1000 || stream_flushed()) return true;
@@ -124,6 +127,7 @@ int play_one(InputPlugin *ip, const std::string &file, int start_s,
   forget_names();
   {
     InterruptsBlocked pump_never_takes_them;
+    if (start_s > 0) hold_output(true);
     ip->play_file(path.get());
   }
   if (start_s > 0 && !start_at(ip, start_s)) {
