@@ -24,17 +24,25 @@ struct Playlist {
   std::vector<double> gap_ms;      // last sound to the next song's first
   std::vector<double> start_ms;    // open to the song's first sound
   std::vector<double> between_ms;  // last sound to the next song's open
-  std::vector<double> lost_ms;     // written and not heard
+  std::vector<double> lost_ms;     // of the song, not heard
 };
+
+// The last sound of a song is its last byte heard: what the plugin writes
+// behind the song's end (silence) is not counted, nor what the close
+// dropped of the song.
+int64_t last_sound_ns(const vellhost::HeardStream &s) {
+  return s.played_ns(std::min(s.heard, song_bytes));
+}
 
 Playlist heard(const std::vector<vellhost::HeardStream> &streams) {
   Playlist p;
   for (size_t i = 0; i < streams.size(); i++) {
     const vellhost::HeardStream &s = streams[i];
-    p.lost_ms.push_back(static_cast<double>(s.written - s.heard) /
-                        bytes_per_ms);
+    p.lost_ms.push_back(
+        static_cast<double>(song_bytes - std::min(s.heard, song_bytes)) /
+        bytes_per_ms);
     if (i == 0 || s.first_sound_ns == 0 || streams[i - 1].heard == 0) continue;
-    int64_t last = streams[i - 1].last_sound_ns;
+    int64_t last = last_sound_ns(streams[i - 1]);
     p.gap_ms.push_back(static_cast<double>(s.first_sound_ns - last) / 1e6);
     p.start_ms.push_back(static_cast<double>(s.first_sound_ns - s.open_ns) /
                          1e6);
@@ -85,34 +93,39 @@ std::vector<Row> gap_rows(const Options &o, InputPlugin *ip,
   std::vector<Row> rows;
   Row gap;
   gap.figure = "gap between songs, host's ALSA output";
-  double between = median(p.between_ms);
+  // The target: no more silence than the host's plugins have, plus what
+  // they drop of every song's end.
+  double own_gap = median(a.gap_ms), own_lost = median(a.lost_ms);
+  double bound = own_gap + own_lost;
   gap.measured =
       fmt("0.5 s songs: last sound to the next p50 %.1f ms (max %.1f), "
           "the output's own start p50 %.1f ms; %zu gaps",
           median(p.gap_ms), percentile(p.gap_ms, 100), median(p.start_ms),
           p.gap_ms.size());
-  gap.anchor = a.gap_ms.empty()
-                   ? std::string(
-                         "the host's own input plugins beside it: "
-                         "no song heard")
-                   : fmt("the host's own input plugins beside it: gap p50 "
-                         "%.1f ms, own start p50 %.1f ms",
-                         median(a.gap_ms), median(a.start_ms));
+  gap.anchor =
+      a.gap_ms.empty()
+          ? std::string(
+                "the host's own input plugins beside it: "
+                "no song heard")
+          : fmt("the host's own input plugins beside it: gap p50 "
+                "%.1f ms (max %.1f), own start p50 %.1f ms",
+                own_gap, percentile(a.gap_ms, 100), median(a.start_ms));
   gap.value = p.gap_ms.size() + 1 < static_cast<size_t>(songs)
                   ? std::string("songs not heard")
-                  : fmt("+%.1f ms beyond its start (max %.1f)", between,
-                        percentile(p.between_ms, 100));
-  gap.goal = "p50 <= +100 ms";
-  gap.met = p.gap_ms.size() + 1 == static_cast<size_t>(songs) && between <= 100;
+                  : fmt("p50 %.1f ms (max %.1f)", median(p.gap_ms),
+                        percentile(p.gap_ms, 100));
+  gap.goal = fmt("p50 <= their gap + lost = %.1f ms", bound);
+  gap.met = p.gap_ms.size() + 1 == static_cast<size_t>(songs) &&
+            median(p.gap_ms) <= bound;
   rows.push_back(gap);
 
   Row tail;
-  tail.figure = "  last period kept";
+  tail.figure = "  end of song lost";
   double lost = percentile(p.lost_ms, 100);
   tail.measured = fmt("not heard at close: p50 %.1f ms, max %.1f ms (%d songs)",
                       median(p.lost_ms), lost, songs);
   tail.anchor = fmt("the host's own input plugins: p50 %.1f ms, max %.1f ms",
-                    median(a.lost_ms), percentile(a.lost_ms, 100));
+                    own_lost, percentile(a.lost_ms, 100));
   tail.value = fmt("%.1f ms lost", lost);
   tail.goal = "nothing lost";
   tail.met = lost == 0;

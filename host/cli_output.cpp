@@ -45,16 +45,22 @@ class SinkOutput : public Output {
 
 // Set up before the plugin is loaded; the slots below only use it.
 std::unique_ptr<Output> out;
+std::atomic<int> flushes;  // of the stream now open
+std::atomic<bool> held;    // the output has no room for now
 
 int open_audio(int fmt, int rate, int nch) {
   if (fmt != FMT_S16_LE || rate <= 0 || nch <= 0) return 0;
+  flushes = 0;
   return out->open(rate, nch) ? 1 : 0;
 }
 void write_audio(void *ptr, int length) { out->write(ptr, length); }
 void close_audio() { out->close(); }
-void flush(int ms) { out->flush(ms); }
+void flush(int ms) {
+  flushes++;
+  out->flush(ms);
+}
 void pause(short paused) { out->pause(paused != 0); }
-int buffer_free() { return out->free_bytes(); }
+int buffer_free() { return held ? 0 : out->free_bytes(); }
 int buffer_playing() { return out->playing() ? 1 : 0; }
 int output_time() { return out->output_ms(); }
 int written_time() { return out->written_ms(); }
@@ -93,6 +99,8 @@ OutputPlugin *install_output(std::unique_ptr<Sink> sink, bool realtime) {
 }
 
 long stream_bytes() { return out->stream_bytes(); }
+bool stream_flushed() { return flushes > 0; }
+void hold_output(bool hold) { held = hold; }
 bool output_failed() { return out->failed(); }
 std::string output_error() { return out->error(); }
 std::string stream_note() { return out->stream_note(); }

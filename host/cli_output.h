@@ -55,6 +55,10 @@ OutputPlugin *install_output(std::unique_ptr<Output> output);
 OutputPlugin *install_output(std::unique_ptr<Sink> sink, bool realtime);
 // Bytes the output took since the last open_audio.
 long stream_bytes();
+// Whether the plugin has flushed the stream now open (it seeks by a flush).
+bool stream_flushed();
+// While held, the output says it has no room: the plugin writes nothing.
+void hold_output(bool hold);
 // Whether a write to the output has failed; the stream's bytes are lost.
 bool output_failed();
 // Why the output failed last; host thread, with no pump running.

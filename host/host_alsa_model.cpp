@@ -19,6 +19,14 @@ int64_t steady_ns() {
 
 }  // namespace
 
+int64_t HeardStream::played_ns(long n) const {
+  auto at = std::lower_bound(
+      plays.begin(), plays.end(), n,
+      [](const std::pair<long, int64_t> &p, long k) { return p.first < k; });
+  if (at == plays.end()) return 0;
+  return at->second - static_cast<int64_t>(at->first - n) * 1000000000 / rate;
+}
+
 HostAlsaModel::HostAlsaModel(HostAlsaTimings t) : t_(t) {}
 
 void HostAlsaModel::set_listener(
@@ -32,6 +40,7 @@ bool HostAlsaModel::open(int fmt, int rate, int nch) {
   if (fmt != FMT_S16_LE || rate <= 0 || nch <= 0) return false;
   rate_ = rate * nch * 2;
   now_ = HeardStream{};
+  now_.rate = rate_;
   now_.open_ns = last_ns_ = steady_ns();
   open_ = true;
   started_ = paused_ = false;
@@ -43,6 +52,7 @@ bool HostAlsaModel::open(int fmt, int rate, int nch) {
   last_time_ = 0;
   flush_ms_ = 0;
   flush_played_ = 0;
+  flush_ns_ = 0;
   return true;
 }
 
@@ -73,7 +83,8 @@ void HostAlsaModel::start(int64_t now) {
 
 // The device plays in real time what it has, whole frames only; a device
 // that ran dry goes on as soon as there is more, without credit for the
-// time it had nothing.
+// time it had nothing.  The last period written stays in the output's own
+// thread, never handed to the device, until more comes behind it.
 void HostAlsaModel::advance(int64_t now) {
   int64_t begin = last_ns_ - carry_ns_;
   int64_t elapsed = now - begin;
@@ -84,7 +95,7 @@ void HostAlsaModel::advance(int64_t now) {
   }
   const int64_t fps = rate_ / 4;
   int64_t can = elapsed * fps / 1000000000;
-  long frames = queued() / 4;
+  long frames = std::max(0L, queued() - period_bytes()) / 4;
   long take = static_cast<long>(std::min<int64_t>(can, frames));
   int64_t take_ns = take * 1000000000 / fps;
   carry_ns_ = take < can ? 0 : elapsed - take_ns;
@@ -92,6 +103,7 @@ void HostAlsaModel::advance(int64_t now) {
   if (played_ == 0) now_.first_sound_ns = begin;
   now_.last_sound_ns = begin + take_ns;
   play_out(take * 4);
+  now_.plays.emplace_back(played_, now_.last_sound_ns);
 }
 
 void HostAlsaModel::play_out(long bytes) {
@@ -115,6 +127,7 @@ void HostAlsaModel::write(const void *data, int length) {
   advance(now);
   frees_in_a_row_ = 0;
   if (length <= 0) return;
+  flush_ns_ = 0;
   queue_.append(static_cast<const char *>(data), static_cast<size_t>(length));
   now_.written += length;
   long room = static_cast<long>(rate_) * t_.buffer_ms / 1000 - own_fill();
@@ -126,7 +139,8 @@ int HostAlsaModel::free_bytes() {
   if (!open_) return 0;
   int64_t now = steady_ns();
   advance(now);
-  if (++frees_in_a_row_ >= 2 && !started_) start(now);
+  if (++frees_in_a_row_ == 2) now_.told_end = now_.written;
+  if (frees_in_a_row_ >= 2 && !started_) start(now);
   long room = static_cast<long>(rate_) * t_.buffer_ms / 1000 - own_fill();
   return static_cast<int>(std::max(0L, room));
 }
@@ -142,7 +156,9 @@ int HostAlsaModel::output_ms() {
   int64_t now = steady_ns();
   advance(now);
   int t = flush_ms_ + ms_of(played_ - flush_played_);
-  bool sounding = started_ && !paused_ && queued() >= 4;
+  if (flush_ns_ != 0 && started_ && !paused_)
+    t = flush_ms_ + static_cast<int>((now - flush_ns_) / 1000000);
+  bool sounding = started_ && !paused_ && queued() > period_bytes();
   if (t_.step_back_every_ms > 0 && sounding &&
       (now - start_ns_) / 1000000 % t_.step_back_every_ms < step_back_ms)
     t -= t_.period_ms;
@@ -177,6 +193,7 @@ void HostAlsaModel::flush(int ms) {
   queue_at_ = 0;
   flush_ms_ = ms;
   flush_played_ = played_;
+  flush_ns_ = t_.clock_runs_on_after_flush ? steady_ns() : 0;
   last_time_ = ms;
 }
 
@@ -187,6 +204,9 @@ void HostAlsaModel::close() {
   advance(now);
   now_.heard = played_;
   now_.close_ns = now;
+  size_t sound = queue_.find_last_not_of('\0');
+  if (sound != std::string::npos && sound >= queue_at_)
+    now_.lost_sound = static_cast<long>((sound - queue_at_) / 4 * 4 + 4);
   done_.push_back(std::move(now_));
   now_ = HeardStream{};
   open_ = false;

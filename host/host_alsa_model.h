@@ -5,14 +5,17 @@
 // - Its own buffer (3 s) in front of the device.  The device starts only
 //   when that buffer is full, or when buffer_free is called twice with no
 //   write_audio in between (the host's way of saying the stream has ended).
-// - Once started, the device plays in real time.  It takes from the buffer
-//   one period (50 ms) ahead of what it plays.
-// - buffer_playing is false before the start, while paused, and once its
-//   own buffer is empty although the device still holds up to one period.
+// - Once started, the device plays in real time, but the last period
+//   (50 ms) written stays in the output's own thread: only more data behind
+//   it moves it on to the device.
+// - buffer_playing is false before the start, while paused, and once only
+//   that last period is left: the device has played all it was given.
 // - output_time follows the device; every so often, while the device
 //   plays, it reads about one period back for a moment.
-// - close_audio drops whatever has not been played yet.
-// - flush(ms) drops what is queued and sets its clock to ms.
+// - close_audio drops whatever has not been played yet, that last period
+//   included: a stream followed by nothing but buffer_free calls loses it.
+// - flush(ms) drops what is queued and sets its clock to ms, from where
+//   it runs on with the wall clock until more is written.
 //
 // What the device played, and when, is kept for each stream.  Thread-safe:
 // every call takes one lock.
@@ -22,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/host_records.h"
@@ -30,24 +34,42 @@ namespace vellhost {
 
 struct HostAlsaTimings {
   int buffer_ms = 3000;  // its own buffer
-  int period_ms = 50;    // what the device holds ahead of its clock
+  int period_ms = 50;    // what the output keeps back of a stream's end
   // How often the clock reads a period back, for 20 ms; 0: never.
   int step_back_every_ms = 300;
   // The clock never counts the last period of a stream: it stops short.
   bool clock_stops_short = false;
+  // After a flush, until more is written, the clock of a started device
+  // runs on with the wall clock as if it played; once more has come it
+  // reads where the sound is.
+  bool clock_runs_on_after_flush = true;
 };
 
 // One stream, from open_audio to close_audio.  Times are steady-clock ns.
 struct HeardStream {
-  long written = 0;   // bytes write_audio took
-  long dropped = 0;   // of those, bytes a flush dropped unplayed
-  long heard = 0;     // bytes the device played before the close
+  long written = 0;  // bytes write_audio took
+  // written when the stream was last told it had ended (two buffer_free
+  // calls with no write between); -1: never.  What comes after is no more
+  // of the song.
+  long told_end = -1;
+  long dropped = 0;  // of those, bytes a flush dropped unplayed
+  long heard = 0;    // bytes the device played before the close
+  // Of what it had not played at the close, the bytes up to the last that
+  // is not silence: the sound the close dropped.
+  long lost_sound = 0;
   std::string bytes;  // those bytes, unless a listener took them
   int64_t open_ns = 0;
   int64_t first_sound_ns = 0;  // the device began to play it; 0: never
   int64_t last_sound_ns = 0;   // its last byte had played
   int64_t close_ns = 0;
   int clock_steps_back = 0;  // times output_time read lower than before
+  int rate = 176400;         // bytes a second
+  // (bytes played in all, when the last of them had played), one entry
+  // each time the device played on.
+  std::vector<std::pair<long, int64_t>> plays;
+
+  // When byte n of the stream (counted from 1) had played; 0: never.
+  int64_t played_ns(long n) const;
 };
 
 class HostAlsaModel {
@@ -106,6 +128,7 @@ class HostAlsaModel {
   int last_time_ = 0;      // the last output_time, to count steps back
   int flush_ms_ = 0;       // the clock's time at the last flush
   long flush_played_ = 0;  // played_ then
+  int64_t flush_ns_ = 0;   // then; 0 once more has been written
 };
 
 }  // namespace vellhost

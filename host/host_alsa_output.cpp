@@ -32,7 +32,11 @@ class HostAlsaOutput : public Output {
   bool playing() override { return model_->playing(); }
   int output_ms() override { return model_->output_ms(); }
   void close() override;
-  long stream_bytes() override { return last().written; }
+  // The song: silence written behind its end is not counted.
+  long stream_bytes() override {
+    vellhost::HeardStream s = last();
+    return s.told_end >= 0 ? s.told_end : s.written;
+  }
   bool failed() override { return failed_; }
   std::string error() override { return sink_->error(); }
   std::string stream_note() override { return note_; }
@@ -50,15 +54,16 @@ class HostAlsaOutput : public Output {
   std::string note_;  // host thread
 };
 
-// What the listener missed of the song, said after it.
+// What the listener missed of the song, said after it: the sound the close
+// dropped (silence behind the song's end is no loss).
 void HostAlsaOutput::close() {
   model_->close();
   sink_->close();
   vellhost::HeardStream s = last();
-  long whole = s.written / 4 * 4;
+  long whole = s.heard + s.lost_sound;
   double rate = model_->bytes_per_second();
   note_.clear();
-  if (s.heard >= whole) return;
+  if (s.lost_sound == 0) return;
   char text[128];
   if (s.heard == 0)
     snprintf(text, sizeof text,

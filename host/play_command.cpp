@@ -54,11 +54,6 @@ void forget_names() {
   names.calls = 0;
 }
 
-bool length_known() {
-  std::lock_guard<std::mutex> lock(names.mu);
-  return names.length_ms >= 0 && names.calls >= 2;
-}
-
 // Shows what the player has said of the song since *seen.
 void show_names(int *seen, Progress &progress) {
   std::string title;
@@ -91,18 +86,22 @@ void say_refused(const std::string &file) {
     fprintf(stderr, "vell-host: %s: no player claims it\n", file.c_str());
 }
 
-// Seeks as the host's slider does: once the player has said the song's
-// length, or at the latest when its first sound has come.  False when the
-// plugin can't seek in the song.
+// Seeks at once, as a host that starts a song at a place does; the plugin
+// holds the seek until the player has said whether it seeks, and carries
+// it out (a flush of the output) before it writes anything.  The output
+// has had no room since the song started (however late this thread comes
+// to it, nothing of the opening is written), and has from here on.  False
+// when the plugin can't seek in the song: its sound came without a flush.
 bool start_at(InputPlugin *ip, int seconds) {
+  ip->seek(seconds);
+  hold_output(false);
   for (;;) {
-    if (length_known() || stream_bytes() > 0) break;
-    if (ip->get_time() < 0 || interrupted() || output_failed()) return true;
+    int t = ip->get_time();
+    if (t >= seconds * 1000 || stream_flushed()) return true;
+    if (stream_bytes() > 0) return false;
+    if (t < 0 || interrupted() || output_failed()) return true;
     usleep(1000);
   }
-  ip->seek(seconds);
-  // A seek the plugin took shows in its time at once.
-  return ip->get_time() >= seconds * 1000 || ip->get_time() < 0;
 }
 
 // After the song: what became of it, said on standard error where it went
@@ -123,6 +122,11 @@ int verdict(const std::string &file, int t, Progress &progress) {
   // The plugin ends a song without sound quietly (a player that can't
   // decode the file after all, a file gone since the claim); the user
   // must hear of it.
+  if (stream_bytes() == 0 && stream_flushed()) {
+    // A start at or past the song's end: nothing of it was left to play.
+    progress.done(0);
+    return exit_ok;
+  }
   if (stream_bytes() == 0) {
     progress.abandon();
     fprintf(stderr, "vell-host: %s: no audio came from its player\n",
@@ -147,6 +151,7 @@ int play_one(InputPlugin *ip, const std::string &file, int start_s,
   forget_names();
   {
     InterruptsBlocked pump_never_takes_them;
+    if (start_s > 0) hold_output(true);
     ip->play_file(path.get());
   }
   if (start_s > 0 && !start_at(ip, start_s))

@@ -33,13 +33,36 @@ constexpr size_t info_read_limit = 16384;
 constexpr int blocks_per_info_look = 64;
 
 // Once a real-time output says it no longer plays, it may still hold the
-// last of the song in its device (the host's ALSA output: up to a period).
-// The song goes on until the output's clock shows it played, but no longer
-// than the time the clock still owed then, at most the device's half
-// second, and a tenth of a second more: a clock that stops short of the
-// end, or never moves, can't keep the song going.
-constexpr int tail_owed_max_ms = 500;
-constexpr int tail_margin_ms = 100;
+// last of the song where it never plays it (the host's ALSA output keeps
+// its last period in its own thread, and drops it at the close): only more
+// data behind it moves it on.  So the pump writes silence behind the song
+// until the output's clock shows the song's end played, keeping up to
+// tail_ahead_ms of it ahead of the clock.  An output that has not yet said
+// in any song that it plays gets the silence once its clock has stayed
+// behind for tail_unsure_ms.  A clock that stands still for tail_still_ms
+// (not paused) while the output says it no longer plays, or while it has
+// the silence, can't keep the song going.  The pump looks every
+// tail_look_ms near the end; while the output plays, it sleeps until
+// tail_near_ms before the end its clock shows, for tail_nap_ms at most.
+constexpr int tail_ahead_ms = 1000;
+constexpr int tail_unsure_ms = 100;
+constexpr int tail_still_ms = 1000;
+constexpr int tail_look_ms = 10;
+constexpr int tail_near_ms = 150;
+constexpr int tail_nap_ms = 2000;
+
+// A block waits for the rest of itself only while the song read so far is
+// more than near_end_ms short of the length its player told: a host may
+// move on by itself once the time is within 120 ms of that length, and a
+// player may be slow to exit after its last sample.  Nearer the end, what
+// the pipe holds goes out at once.
+constexpr int near_end_ms = 200;
+
+// After a seek the time shows the asked place until its sound is in the
+// output; near the told end (within held_near_end_ms), no longer than
+// held_max_ms, for a host that moves on when the time stands still there.
+constexpr int held_near_end_ms = 1500;
+constexpr int held_max_ms = 300;
 
 // Shared by the host's threads and the pump, without locks.
 std::atomic<int> going;     // written by the host's thread, polled by the pump
@@ -54,14 +77,29 @@ std::atomic<int> end_ms;       // the output's written time at the end,
 // started, in the low 32 bits; the count of seeks carried out in the high
 // ones, so that a time read before a seek never counts after it.
 std::atomic<int64_t> shown;
-std::atomic<int64_t> tail_deadline_ms;  // 0: the output still plays
-std::atomic<int> played_out;            // the song is over: get_time says -1
+std::atomic<int> played_out;  // the song is over: get_time says -1
+// Silence behind the song's end goes out (set by the pump), and the pump
+// has seen the output's clock show the end played (or give up).
+std::atomic<int> tail_silence;
+std::atomic<int> tail_over;
+// The output has said it plays, in this song or an earlier one.
+std::atomic<int> output_plays;
 std::atomic<int> time_calls;  // get_time calls that may be in the output
 // A seek the pump has yet to carry out: the new time in milliseconds, or
 // -1.  Written by the host's thread (seek) and cleared by the pump once the
 // output has been moved there.
 std::atomic<int> seek_to{-1};
 std::atomic<int> seekable;  // the player said it can start at an offset
+// Whether the player can seek is known: it said so, or its first PCM came
+// without a word of it.  A seek that comes before is held here (or -1)
+// and carried out, or dropped, once it is known.
+std::atomic<int> seek_known;
+std::atomic<int> held_seek{-1};
+// After a seek: 0 until the new place's first block is in the output,
+// when the seek was carried out (ms), and the length last told (or -1).
+std::atomic<int> placed{1};
+std::atomic<int64_t> placed_at_ms;
+std::atomic<int> told_length_ms{-1};
 
 // Set up by play before the pump starts; the pump's until stop has joined it.
 int written;
@@ -77,9 +115,11 @@ std::string path_title;  // the title the song has until its player names it
 
 // The pump's own, for the run of the player now going.
 InfoChannel info;
-int run_start_ms;  // where this run was asked to start
-bool run_fresh;    // none of its PCM has come yet
-int64_t skip;      // bytes of its PCM still to drop before the asked place
+int run_start_ms;   // where this run was asked to start
+bool run_fresh;     // none of its PCM has come yet
+int64_t skip;       // bytes of its PCM still to drop before the asked place
+int64_t run_bytes;  // bytes of its PCM kept, from run_place_ms on
+int run_place_ms;   // where its kept PCM begins in the song
 int blocks_since_info;
 
 OutputPlugin *output() noexcept { return vell_input_ip.output; }
@@ -89,8 +129,26 @@ OutputPlugin *output() noexcept { return vell_input_ip.output; }
 void announce() noexcept {
   char *title = song_title(song_path.c_str(), info);
   char *shown_title = title ? title : const_cast<char *>(path_title.c_str());
+  told_length_ms = info.length_ms();
   vell_input_ip.set_info(shown_title, info.length_ms(), 333000, 44100, 2);
   free(title);
+}
+
+// Pump thread, or the host's in seek.  Once whether the player seeks is
+// known, a seek held until then is carried out, or dropped.  Whichever of
+// the two threads comes second moves it.
+void settle_held_seek() noexcept {
+  int h = held_seek.exchange(-1);
+  if (h < 0 || !seekable || played_out) return;
+  int none = -1;
+  seek_to.compare_exchange_strong(none, h);
+}
+
+// Pump thread.  Whether the player can seek is known from now on.
+void know_seeking() noexcept {
+  if (seek_known) return;
+  seek_known = 1;
+  settle_held_seek();
 }
 
 // Pump thread.  Takes in what the player has said so far, if anything.  A
@@ -98,8 +156,17 @@ void announce() noexcept {
 void listen() noexcept {
   if (!infopipe.valid()) return;
   if (!read_info(infopipe.get(), info, info_read_limit)) infopipe.reset();
-  if (info.seekable()) seekable = 1;
+  if (info.seekable()) {
+    seekable = 1;
+    know_seeking();
+  }
   if (info.take_changed()) announce();
+}
+
+int64_t now_ms() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void flush_output(int ms) noexcept {
@@ -117,12 +184,16 @@ int64_t bytes_of(int ms) noexcept {
 // clock on to where the sound really is.
 void place_run() noexcept {
   listen();
+  know_seeking();
+  run_place_ms = run_start_ms;
   if (run_start_ms <= 0) return;
   int at = info.start_ms() >= 0 ? info.start_ms() : 0;
-  if (at < run_start_ms)
+  if (at < run_start_ms) {
     skip = bytes_of(run_start_ms - at);
-  else if (at > run_start_ms)
+  } else if (at > run_start_ms) {
     flush_output(at);
+    run_place_ms = at;
+  }
 }
 
 // Pump thread.  Adds n bytes just read at the end of the block, less what
@@ -139,6 +210,15 @@ void take(int n) noexcept {
     n -= k;
   }
   written += n;
+  run_bytes += n;
+}
+
+// Pump thread.  Whether the song's PCM read so far is near the length its
+// player told (see near_end_ms above), or past it.
+bool near_told_end() noexcept {
+  int length = info.length_ms();
+  return length > 0 && bytes_of(run_place_ms) + run_bytes >=
+                           bytes_of(std::max(length - near_end_ms, 0));
 }
 
 // Pump thread.  Empties the wake-up channel once stop or seek has used it.
@@ -169,20 +249,23 @@ PipeWait wait_for_pipe() noexcept {
   return PipeWait::ready;
 }
 
-enum class Fill { full, ended, woken };
+enum class Fill { full, ended, woken, partial };
 
 // Pump thread.  Reads until the block is full or the stream ends; a read
-// (or a wait for the pipe) that fails in any way ends the stream.  The
-// descriptor is closed only by the pump itself or once it has been joined,
-// so it always is the player's pipe.
+// (or a wait for the pipe) that fails in any way ends the stream.  Near
+// the told end a block goes out with what there is (see near_end_ms
+// above).  The descriptor is closed only by the pump itself or once it has
+// been joined, so it always is the player's pipe.
 Fill fill_block() noexcept {
   while (written < block_size) {
     ssize_t n = read(datapipe.get(), data + written, block_size - written);
     if (n > 0) {
       take(static_cast<int>(n));
+      if (seek_to >= 0) return Fill::woken;
       continue;
     }
     if (n == 0 || errno != EAGAIN) return Fill::ended;
+    if (written > 0 && near_told_end()) return Fill::partial;
     PipeWait w = wait_for_pipe();
     if (w == PipeWait::failed) return Fill::ended;
     if (w == PipeWait::woken) return Fill::woken;
@@ -214,14 +297,72 @@ void end_stream(OutputPlugin *out) noexcept {
 }
 
 // Pump thread.  Nothing more to do until stop or a seek: sleep on the
-// wake-up channel (polling only should that wait fail).
-void idle_until_woken() noexcept {
+// wake-up channel (polling only should that wait fail), or for at most
+// ms.
+void idle_until_woken(int ms = -1) noexcept {
   pollfd fd = {wakeup.get(), POLLIN, 0};
-  while (going && seek_to < 0) {
-    int r = poll(&fd, 1, -1);
-    if (r > 0) return drain_wakeup();
-    if (r < 0 && errno != EINTR) xmms_usleep(10000);
+  int r;
+  do r = poll(&fd, 1, ms);
+  while (r < 0 && errno == EINTR);
+  if (r > 0) return drain_wakeup();
+  if (r < 0) xmms_usleep(10000);
+}
+
+// Pump thread.  Writes silence behind the song's end while the output has
+// room, up to tail_ahead_ms ahead of its clock at t, and no more than that
+// at a time, whatever the output's written time says.
+void write_silence(OutputPlugin *out, int t) noexcept {
+  static const unsigned char zeros[block_size] = {};
+  for (int64_t n = bytes_of(tail_ahead_ms) / block_size; n > 0; n--) {
+    if (!going || seek_to >= 0 || paused ||
+        out->written_time() - t >= tail_ahead_ms ||
+        out->buffer_free() < block_size)
+      return;
+    out->write_audio(const_cast<unsigned char *>(zeros), block_size);
   }
+}
+
+// Pump thread, once the whole song is in the output.  Sees it played out
+// (see tail_ahead_ms above): tail_over once the output's clock has passed
+// the song's end, with silence behind the end where the output needs it.
+// An output that keeps what it is given (a disk writer: its clock is its
+// written time) is over at once, and gets nothing more.
+void play_tail(OutputPlugin *out) noexcept {
+  int64_t behind_since = 0, still_since = now_ms();
+  int last_t = -1;
+  while (going && seek_to < 0 && !tail_over) {
+    if (paused) {  // the resume wakes the pump
+      idle_until_woken();
+      still_since = now_ms();
+      continue;
+    }
+    // In this order: an output that no longer plays has its clock where
+    // it stays, while the clock of one that plays moves on.
+    bool plays = out->buffer_playing();
+    int t = out->output_time();
+    if (plays) output_plays = 1;
+    int64_t now = now_ms();
+    if (t != last_t) still_since = now;
+    last_t = t;
+    int end = end_ms;
+    if (tail_silence ? t > end : (!plays && t >= end)) break;
+    if ((!plays || tail_silence) && now - still_since >= tail_still_ms) break;
+    if (plays && !tail_silence) {
+      idle_until_woken(t >= end ? tail_nap_ms
+                                : std::clamp(end - t - tail_near_ms,
+                                             tail_look_ms, tail_nap_ms));
+      continue;
+    }
+    if (!tail_silence) {
+      if (behind_since == 0) behind_since = now;
+      if (output_plays || now - behind_since >= tail_unsure_ms)
+        tail_silence = 1;
+    }
+    if (tail_silence) write_silence(out, t);
+    idle_until_woken(tail_look_ms);
+  }
+  if (going && seek_to < 0) tail_over = 1;
+  while (going && seek_to < 0) idle_until_woken();
 }
 
 bool set_nonblocking(int fd) noexcept {
@@ -235,6 +376,8 @@ bool launch_run(int ms) noexcept {
   run_start_ms = ms;
   run_fresh = true;
   skip = 0;
+  run_bytes = 0;
+  run_place_ms = ms;
   blocks_since_info = 0;
   PlayerLaunch launch;
   if (!launch_player(owner, song_path.c_str(), ms, launch)) return false;
@@ -256,7 +399,10 @@ void restart(int ms) noexcept {
   written = 0;
   eof = 0;
   end_ms = 0;
-  tail_deadline_ms = 0;
+  tail_silence = 0;
+  tail_over = 0;
+  placed_at_ms = now_ms();
+  placed = 0;
   int64_t seeks = (shown >> 32) + 1;
   shown = seeks << 32 | ms;
   if (!launch_run(ms)) {
@@ -279,7 +425,7 @@ void *play_loop(void *) {
       continue;
     }
     if (eof) {
-      idle_until_woken();
+      play_tail(out);
       continue;
     }
     Fill f = fill_block();
@@ -295,6 +441,7 @@ void *play_loop(void *) {
     if (!wait_for_room(out)) continue;
     out->write_audio(data, written);
     written = 0;
+    placed = 1;
     if (f == Fill::ended) end_stream(out);
   }
   written = 0;
@@ -338,10 +485,15 @@ void reset_song() noexcept {
   paused = 0;
   end_ms = 0;
   shown = 0;
-  tail_deadline_ms = 0;
+  tail_silence = 0;
+  tail_over = 0;
   played_out = 0;
   seek_to = -1;
   seekable = 0;
+  seek_known = 0;
+  held_seek = -1;
+  placed = 1;
+  told_length_ms = -1;
 }
 
 // Host thread.  Finds the owner, opens the output, starts the player and
@@ -383,12 +535,6 @@ void start(char *path) noexcept {
     return fail_start(true);
 }
 
-int64_t now_ms() noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Any host thread.  The highest of t, read from the output's clock after
 // seeks seeks had been carried out, and every time reported before since
 // the last of them: an output's clock may step back now and then, the
@@ -404,27 +550,24 @@ int hold_highest(int t, int64_t seeks) noexcept {
 }
 
 // Any host thread, once the stream has ended and while not paused.  Whether
-// the output has played what it was given: it no longer says it plays, and
-// its clock has reached the end or has had its time to (see tail_owed_max_ms
-// above).  An output that is not playing because it has not started yet
-// gets that time too.
+// the output has played the song, its clock at t: the pump has seen it
+// (see play_tail), or the clock has passed the end with silence behind it,
+// or reached it with nothing more to play.
 bool output_played_out(OutputPlugin *out, int t) noexcept {
-  if (out->buffer_playing()) {
-    tail_deadline_ms = 0;
-    return false;
-  }
+  if (tail_over) return true;
   int end = end_ms;
-  if (t >= end) return true;
-  int64_t now = now_ms();
-  int64_t deadline = tail_deadline_ms;
-  if (deadline == 0) {
-    int64_t mine = now + std::min(end - t, tail_owed_max_ms) + tail_margin_ms;
-    // Several threads may get here at once: the first deadline holds.
-    deadline = tail_deadline_ms.compare_exchange_strong(deadline, mine)
-                   ? mine
-                   : deadline;
-  }
-  return now >= deadline;
+  if (tail_silence) return t > end;
+  return t >= end && !out->buffer_playing();
+}
+
+// Any host thread.  Whether the time shows the place a seek asked for
+// rather than the output's clock: until that place's sound is in the
+// output, but near the told end for held_max_ms at most.
+bool holds_seek_place(int ms) noexcept {
+  if (placed) return false;
+  int length = told_length_ms;
+  if (length < 0 || ms < length - held_near_end_ms) return true;
+  return now_ms() - placed_at_ms < held_max_ms;
 }
 
 // Counts a get_time that may call the output, so that stop can wait for it
@@ -479,17 +622,27 @@ void pause(short p) noexcept {
   if (p) paused = 1;
   output()->pause(p);
   if (!p) paused = 0;
-  tail_deadline_ms = 0;
+  if (!p && going) wake_pump();
 }
 
 // Host thread.  Only for a song whose player said it can start at an
 // offset, and that is not over; the pump carries the seek out, so the host
 // never waits for the player.  Seeks that come faster than the pump takes
-// them end at the last.
+// them end at the last.  A seek before the player has said whether it can
+// is held until it has: then carried out before anything more is written,
+// or dropped.
 void seek(int seconds) noexcept {
-  if (!going || !seekable || played_out) return;
+  if (!going || played_out) return;
   int s = seconds < 0 ? 0 : seconds;
-  seek_to = s < INT_MAX / 1000 ? s * 1000 : INT_MAX / 1000 * 1000;
+  int ms = s < INT_MAX / 1000 ? s * 1000 : INT_MAX / 1000 * 1000;
+  if (!seekable) {
+    if (seek_known) return;
+    held_seek = ms;
+    if (!seek_known) return;
+    settle_held_seek();
+    if (seek_to < 0) return;
+  }
+  seek_to = ms;
   wake_pump();
 }
 
@@ -505,8 +658,13 @@ int get_time() noexcept {
   if (to >= 0) return to;  // not carried out yet, but as good as done
   OutputPlugin *out = output();
   int64_t seeks = shown >> 32;
+  int at = static_cast<int32_t>(shown.load());
+  if (holds_seek_place(at)) return at;
   int t = hold_highest(out->output_time(), seeks);
-  if (!eof || paused || !output_played_out(out, t)) return t;
+  if (!eof) return t;
+  // Past the end, the clock counts the silence behind it.
+  if (paused || !output_played_out(out, t))
+    return tail_silence ? std::min(t, static_cast<int>(end_ms)) : t;
   played_out = 1;
   return -1;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "host/check_info.h"
 #include "tests/e2e/pcm.h"
 #include "tests/support/fixture.h"
 
@@ -277,6 +278,50 @@ TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
   std::string report = vtest::output_of(cmd);
   EXPECT_NE(report.find("\nverdict: OK\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nstatus 0\n"), std::string::npos) << report;
+}
+
+// vell-host play --start S: the song from S and nothing of its opening,
+// as its player decodes it from there (exactly, for a lossless format;
+// within a codec frame otherwise); at or past the end, nothing.  A player
+// that can't start at an offset plays the song whole, and that is said.
+TEST_P(FormatTest, StartsWhereAsked) {
+  const Format &f = GetParam();
+  if (f.kind == "endless") GTEST_SKIP() << "150 s from any place";
+  std::vector<std::string> order = install_all("start", true);
+  ASSERT_FALSE(order.empty());
+  auto play = [&](int start) {
+    std::string cmd = "cd " + quoted(path("start")) + " && " + host() +
+                      " play --start " + std::to_string(start) +
+                      " --output wav:out.wav " + quoted(media + "/" + f.file) +
+                      " 2>&1 >/dev/null";
+    std::string err = vtest::output_of(cmd);
+    return std::make_pair(read_wav(path("start/out.wav")).pcm, err);
+  };
+  std::string whole = play(0).first;
+  ASSERT_GE(static_cast<long>(whole.size() / 4), length_of(f).lo);
+  for (int start : {1, VELL_FORMATS_SECONDS, VELL_FORMATS_SECONDS + 1}) {
+    SCOPED_TRACE("--start " + std::to_string(start));
+    auto [pcm, err] = play(start);
+    if (err.find("can't start at an offset") != std::string::npos) {
+      EXPECT_TRUE(pcm == whole) << err;
+      continue;
+    }
+    long at = std::min(44100L * start, static_cast<long>(whole.size() / 4));
+    long rest = static_cast<long>(whole.size() / 4) - at;
+    long got = static_cast<long>(pcm.size() / 4);
+    if (f.slack == 0) {
+      EXPECT_TRUE(pcm == whole.substr(at * 4))
+          << got << " frames, " << rest << " wanted: " << err;
+      continue;
+    }
+    // A decoder started near the end may give up to a codec frame more.
+    EXPECT_LE(std::labs(got - rest), f.slack) << err;
+    if (got < 2000) continue;  // too little to tell where it landed
+    long lag = 0;
+    bool exact = false;
+    ASSERT_TRUE(vellcli::landing(whole, at, pcm, rest - got, &lag, &exact));
+    EXPECT_LE(std::labs(lag), f.slack) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(formats()),

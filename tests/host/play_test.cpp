@@ -263,17 +263,42 @@ TEST_F(CliPlay, RealtimeTakesAboutTheStreamsDuration) {
   EXPECT_TRUE(vtest::read_wav("out.wav").bytes == media["a.pcm"]);
 }
 
+// Whether heard is the songs, whole and in order, each followed by nothing
+// but silence (what played of the silence the plugin writes behind a song's
+// end until the end has played).
+bool songs_with_silence_after(const std::string &heard,
+                              const std::vector<std::string> &songs) {
+  size_t at = 0;
+  for (size_t i = 0; i < songs.size(); i++) {
+    if (heard.compare(at, songs[i].size(), songs[i]) != 0) return false;
+    at += songs[i].size();
+    size_t next = heard.size();
+    if (i + 1 < songs.size()) {
+      // The next song begins where it matches after silence only.
+      for (next = at; next < heard.size() && heard[next] == '\0'; next++)
+        if (heard.compare(next, songs[i + 1].size(), songs[i + 1]) == 0) break;
+    }
+    if (heard.find_first_not_of('\0', at) < next) return false;
+    at = next;
+  }
+  return true;
+}
+
 // Through the host's own real-time output, as it behaves: every song of the
 // playlist is heard, whole and in order, and nothing is said to be lost.
+// The song ends when the output's clock shows its end played, however
+// loaded the machine, and the time said is the song's.
 TEST_F(CliPlay, HostAlsaOutputHearsEverySong) {
   auto r = vtest::run_cli(
       vtest::with_test_plugin({"play", "--output", "host-alsa:wav:out.wav",
                                "b.pcm", "a.pcm", "c.pcm"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("ALSA output played"), std::string::npos) << r.err;
-  EXPECT_TRUE(vtest::read_wav("out.wav").bytes ==
-              media["b.pcm"] + media["a.pcm"] + media["c.pcm"])
+  EXPECT_TRUE(songs_with_silence_after(
+      vtest::read_wav("out.wav").bytes,
+      {media["b.pcm"], media["a.pcm"], media["c.pcm"]}))
       << "the WAV file doesn't hold what was played: " << r.err;
+  EXPECT_NE(r.err.find("done: a, 0.50 s"), std::string::npos) << r.err;
   // What it plays goes to a file or a stream, not to another device.
   auto bad = vtest::run_cli(
       vtest::with_test_plugin({"play", "--output", "host-alsa:alsa", "a.pcm"}));

@@ -130,6 +130,15 @@ class RealtimeTest : public PlaybackTest {
   HeardSink *heard = nullptr;  // owned by the installed output
 };
 
+// Whether a stream as heard is the song whole, followed by nothing but
+// silence (the plugin writes it behind a song's end until the end has
+// played; the close drops the rest).
+inline bool heard_whole(const std::string &heard, const std::string &song) {
+  return heard.size() >= song.size() &&
+         heard.compare(0, song.size(), song) == 0 &&
+         heard.find_first_not_of('\0', song.size()) == std::string::npos;
+}
+
 // Whether the times never go back.
 inline bool never_back(const std::vector<int> &times) {
   for (size_t i = 1; i < times.size(); i++)

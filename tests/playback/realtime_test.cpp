@@ -1,7 +1,8 @@
 // Songs through a real-time output that behaves as the host's own ALSA
-// output does: it starts only when full or told the stream has ended, says
-// it no longer plays while it still holds the last period, pauses by saying
-// it doesn't play, steps its clock back now and then, and drops what it has
+// output does: it starts only when full or told the stream has ended, keeps
+// the last period of what it was given back until more comes behind it and
+// says it no longer plays once only that is left, pauses by saying it
+// doesn't play, steps its clock back now and then, and drops what it has
 // not played when it is closed.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,42 @@ namespace {
 using namespace std::chrono_literals;
 using vtest::one_second;
 using vtest::RealtimeTest;
+
+// The model as the host's output is: a stream followed by nothing but
+// buffer_free calls never has its last period played, whatever the wait,
+// and the close drops it; with more behind it, it plays.
+TEST_F(RealtimeTest, ModelKeepsTheLastPeriodUntilMoreComes) {
+  vellhost::HostAlsaModel m;
+  const long period = one_second * m.timings().period_ms / 1000;
+  std::string song = vtest::song_bytes(one_second / 2, 1);
+  for (int more : {0, 1}) {
+    ASSERT_TRUE(m.open(FMT_S16_LE, 44100, 2));
+    for (size_t i = 0; i < song.size(); i += 2048)
+      m.write(song.data() + i,
+              static_cast<int>(std::min<size_t>(2048, song.size() - i)));
+    m.free_bytes();
+    m.free_bytes();
+    if (more) {
+      std::string silence(period, '\0');
+      m.write(silence.data(), static_cast<int>(silence.size()));
+    }
+    // Its whole length and as long again, asking for room only.
+    auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+      m.free_bytes();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(m.playing()) << more;
+    m.close();
+    vellhost::HeardStream s = m.streams().back();
+    if (more) {
+      EXPECT_TRUE(vtest::heard_whole(s.bytes, song)) << "not heard whole";
+    } else {
+      EXPECT_EQ(s.heard, static_cast<long>(song.size()) - period);
+      EXPECT_TRUE(s.bytes == song.substr(0, song.size() - period));
+    }
+  }
+}
 
 // Every song heard whole, in order, however short; one after the other,
 // with a gap that stays short (the benchmark measures it).
@@ -34,12 +71,35 @@ TEST_F(RealtimeTest, PlaylistOfShortSongsHeardWholeInOrder) {
   auto streams = model->streams();
   ASSERT_EQ(heard.size(), songs.size());
   for (size_t i = 0; i < songs.size(); i++) {
-    EXPECT_EQ(heard[i].size(), songs[i].size()) << "song " << i;
-    EXPECT_TRUE(heard[i] == songs[i]) << "song " << i << " not heard whole";
+    EXPECT_TRUE(vtest::heard_whole(heard[i], songs[i]))
+        << "song " << i << " not heard whole: " << heard[i].size() << " of "
+        << songs[i].size() << " bytes";
     if (i == 0 || streams[i].first_sound_ns == 0) continue;
-    int64_t gap = streams[i].first_sound_ns - streams[i - 1].last_sound_ns;
+    int64_t last =
+        streams[i - 1].played_ns(static_cast<long>(songs[i - 1].size()));
+    ASSERT_NE(last, 0) << "song " << i - 1 << " never ended";
+    int64_t gap = streams[i].first_sound_ns - last;
     EXPECT_GT(gap, 0) << "song " << i << " began before the last ended";
     EXPECT_LT(gap, 1000000000) << "song " << i;
+  }
+}
+
+// An output that keeps what it is given (the host's disk writer: it never
+// says it plays, its clock is its written time) gets exactly the decode,
+// nothing behind it, also once the user has switched to it from the
+// real-time output that needed silence behind every song.
+TEST_F(RealtimeTest, DiskWriterAfterARealTimeOutputGetsTheDecode) {
+  load_model();
+  std::string first = song("first.pcm", one_second / 2, 1);
+  ASSERT_TRUE(play_song(first).ended);
+  ASSERT_TRUE(vtest::heard_whole(heard->streams().back(),
+                                 vtest::song_bytes(one_second / 2, 1)));
+  ip->output = out.plugin();
+  for (long n : {2048L, one_second / 2 + 1000}) {
+    out.reset();
+    ASSERT_TRUE(play_song(song("next.pcm", n, 2)).ended) << n;
+    EXPECT_TRUE(out.written_bytes() == vtest::song_bytes(n, 2))
+        << out.written_bytes().size() << " bytes of " << n;
   }
 }
 
@@ -53,7 +113,7 @@ TEST_F(RealtimeTest, HundredStartsOfAShortSongNoneSkipped) {
   auto heard = this->heard->streams();
   ASSERT_EQ(heard.size(), 100u);
   int skipped = 0;
-  for (auto &h : heard) skipped += h != whole;
+  for (auto &h : heard) skipped += !vtest::heard_whole(h, whole);
   EXPECT_EQ(skipped, 0);
 }
 
@@ -103,10 +163,13 @@ TEST_F(RealtimeTest, ClockThatStopsShortEndsTheSong) {
   ASSERT_EQ(heard.size(), 2u);
   for (int i = 0; i < 2; i++) {
     EXPECT_TRUE(runs[i].ended);
-    EXPECT_TRUE(heard[i] == vtest::song_bytes(one_second / 2, i)) << i;
-    // Its bound is the time the clock still owed plus a tenth of a second;
-    // a generous margin for a busy machine.
-    EXPECT_LT(runs[i].end_ns - streams[i].last_sound_ns, 2000000000) << i;
+    std::string whole = vtest::song_bytes(one_second / 2, i);
+    EXPECT_TRUE(vtest::heard_whole(heard[i], whole)) << i;
+    int64_t last = streams[i].played_ns(static_cast<long>(whole.size()));
+    ASSERT_NE(last, 0) << i;
+    // The silence behind it brings its end out; a generous margin for a
+    // busy machine.
+    EXPECT_LT(runs[i].end_ns - last, 2000000000) << i;
   }
 }
 
@@ -156,8 +219,11 @@ TEST_P(PauseTest, HoldsAndResumes) {
       case Point::after_end_written:
         return written == c.bytes && model->started() &&
                unplayed > period_bytes() + one_second / 5;
-      case Point::last_period:
-        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+      case Point::last_period: {
+        long played = model->streams().back().heard;
+        return written >= c.bytes && played < c.bytes &&
+               played >= c.bytes - period_bytes();
+      }
     }
     return false;
   };
@@ -185,8 +251,8 @@ TEST_P(PauseTest, HoldsAndResumes) {
   EXPECT_TRUE(vtest::never_back(r.times));
   auto heard = this->heard->streams();
   ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].size(), static_cast<size_t>(c.bytes));
-  EXPECT_TRUE(heard[0] == vtest::song_bytes(c.bytes, 3)) << "not heard whole";
+  EXPECT_TRUE(vtest::heard_whole(heard[0], vtest::song_bytes(c.bytes, 3)))
+      << "not heard whole: " << heard[0].size() << " of " << c.bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,8 +316,11 @@ TEST_P(StopPhaseTest, ReturnsAndLeavesNothing) {
       case Phase::end_written:
       case Phase::paused:
         return written == c.bytes && unplayed > period_bytes() + 10000;
-      case Phase::last_period:
-        return written == c.bytes && unplayed > 0 && unplayed <= period_bytes();
+      case Phase::last_period: {
+        long played = model->streams().back().heard;
+        return written >= c.bytes && played < c.bytes &&
+               played >= c.bytes - period_bytes();
+      }
       case Phase::played_out:
         return ip->get_time() == -1;
     }
@@ -318,10 +387,120 @@ TEST_F(RealtimeTest, SeekHeardFromTheNewPlace) {
   std::string heard = this->heard->streams().back();
   std::string tail =
       vtest::song_bytes(6 * one_second, 3).substr(4 * one_second);
-  ASSERT_GE(heard.size(), tail.size());
-  EXPECT_TRUE(heard.compare(heard.size() - tail.size(), tail.size(), tail) ==
-              0);
+  size_t at = heard.find(tail);
+  ASSERT_NE(at, std::string::npos) << "the song's end from 4 s not heard";
+  EXPECT_TRUE(vtest::heard_whole(heard.substr(at), tail));
   EXPECT_LT(heard.size(), static_cast<size_t>(4 * one_second));
+}
+
+struct SlowExitCase {
+  const char *name;
+  long bytes;
+  int told_ms;  // the length the player tells
+};
+
+void PrintTo(const SlowExitCase &c, std::ostream *os) { *os << c.name; }
+
+class SlowExitTest : public RealtimeTest,
+                     public ::testing::WithParamInterface<SlowExitCase> {};
+
+// A player that tells the length and is slow to exit after its last
+// sample, through an output that takes the song as fast as it comes (the
+// host's disk writer), in a host that moves on by itself once the time is
+// within 120 ms of the told length: the song's last, partial block must
+// not wait for the player's exit.  Here the player lingers until it is
+// stopped, and the host moves on once the output has had a moment to take
+// what the pipe holds; a host that waits for the end (the player lingering
+// 0.3 s) gets the same bytes.
+TEST_P(SlowExitTest, LastBlockBeforeTheHostMovesOn) {
+  const SlowExitCase &c = GetParam();
+  add_player("slow",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) printf 'length %s\\n' $TOLD >>/dev/fd/$VELL_INFO_FD\n"
+             "  cat \"$2\"; exec sleep $LINGER;;\nesac");
+  std::remove("players/cat");
+  setenv("TOLD", std::to_string(c.told_ms).c_str(), 1);
+  ASSERT_TRUE(load());
+  std::string f = song("song.pcm", c.bytes, 2);
+  std::string whole = vtest::song_bytes(c.bytes, 2);
+  for (bool moves_on : {true, false}) {
+    out.reset();
+    setenv("LINGER", moves_on ? "30" : "0.3", 1);
+    std::string p = f;
+    ip->play_file(p.data());
+    auto end = std::chrono::steady_clock::now() + 20s;
+    int t;
+    while ((t = ip->get_time()) != -1 &&
+           std::chrono::steady_clock::now() < end) {
+      if (moves_on && t >= c.told_ms - 120) {
+        out.wait_until(
+            [&](const std::vector<vellhost::OutputCall> &calls) {
+              long n = 0;
+              for (auto &call : calls)
+                if (call.name == "write_audio") n += call.args[0];
+              return n >= c.bytes;
+            },
+            2s);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ip->stop();
+    EXPECT_TRUE(out.written_bytes() == whole)
+        << (moves_on ? "moving on: " : "to the end: ")
+        << out.written_bytes().size() << " of " << c.bytes << " bytes";
+  }
+  unsetenv("TOLD");
+  unsetenv("LINGER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SlowExitTest,
+    ::testing::Values(
+        // 3 s: the last block is 816 bytes.
+        SlowExitCase{"exact", 3 * one_second, 3000},
+        // Told 50 ms long, or a millisecond short.
+        SlowExitCase{"told_long", 3 * one_second, 3050},
+        SlowExitCase{"told_short", 3 * one_second, 2999},
+        SlowExitCase{"short_song", one_second / 2 + 1000, 505}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// After a seek to a player that is slow to start, the time shows the asked
+// place until its sound plays (though the output's clock runs on from the
+// flush meanwhile), and then runs on with the sound.
+TEST_F(RealtimeTest, TimeAfterASeekWaitsForItsSound) {
+  add_player("seeker",
+             "case \"$1\" in\nisOurFile) exit 0;;\n"
+             "play) s=${VELL_START_MS:-0}\n"
+             "  printf 'seekable\\nlength 8000\\n' >>/dev/fd/$VELL_INFO_FD\n"
+             "  [ $s = 0 ] || sleep 0.4\n"
+             "  printf 'start %s\\n' $s >>/dev/fd/$VELL_INFO_FD\n"
+             "  exec tail -c +$((s * 1764 / 10 + 1)) \"$2\";;\nesac");
+  std::remove("players/cat");
+  ASSERT_NO_FATAL_FAILURE(load_model());
+  std::string file = song("seek.raw", 8 * one_second, 4);
+  long heard_at_seek = -1;
+  int ahead = 0, last = 0;
+  vtest::SongRun r = play_song(file, [&] {
+    if (heard_at_seek < 0) {
+      if (ip->get_time() < 1000) return;
+      heard_at_seek = model->streams().back().heard;
+      ip->seek(3);
+      return;
+    }
+    int t = ip->get_time();
+    if (t < 0) return;
+    long heard = model->streams().back().heard - heard_at_seek;
+    // What has played since the seek, counted from the asked place; a few
+    // milliseconds for the clock's rounding.
+    int sound_ms = 3000 + static_cast<int>(heard * 1000 / one_second);
+    ahead = std::max(ahead, t - sound_ms);
+    last = std::max(last, t);
+  });
+  ASSERT_TRUE(r.ended);
+  ASSERT_GE(heard_at_seek, 0);
+  EXPECT_LE(ahead, 5) << "the time ran ahead of the sound";
+  EXPECT_GE(last, 7000) << "the time did not run on";
 }
 
 }  // namespace

@@ -180,6 +180,60 @@ TEST_F(PlaybackTest, NoSeekWithoutAPlayerThatSaidItCan) {
   ip->stop();
 }
 
+struct EarlyCase {
+  const char *name;
+  bool seekable;
+  int seconds;  // the seek
+  long from;    // the song (6 s) is written from this byte on
+};
+
+void PrintTo(const EarlyCase &c, std::ostream *os) { *os << c.name; }
+
+class EarlySeekTest : public PlaybackTest,
+                      public ::testing::WithParamInterface<EarlyCase> {};
+
+// A seek that comes before the player has said whether it seeks (a host
+// that seeks as soon as it has started the song) waits for that word: it
+// is carried out before anything is written, or dropped.
+TEST_P(EarlySeekTest, WaitsForThePlayersWord) {
+  const EarlyCase &c = GetParam();
+  add_player("late",
+             std::string("case \"$1\" in\nisOurFile) exit 0;;\n"
+                         "play) s=${VELL_START_MS:-0}\n"
+                         "  [ $s = 0 ] && sleep 0.2\n"
+                         "  printf '") +
+                 (c.seekable ? "seekable\\n" : "") +
+                 "length 6000\\nstart %s\\n' $s >>/dev/fd/$VELL_INFO_FD\n"
+                 "  echo $s >>starts.log\n"
+                 "  exec tail -c +$((s * 1764 / 10 + 1)) \"$2\";;\nesac");
+  ASSERT_TRUE(load());
+  std::string song = vtest::pattern(bytes_of(6000));
+  vtest::write_file("song.raw", song);
+  play(path("song.raw"));
+  ip->seek(c.seconds);
+  ASSERT_TRUE(wait_end());
+  EXPECT_TRUE(
+      out.written_bytes() ==
+      song.substr(std::min<long>(c.from, static_cast<long>(song.size()))))
+      << out.written_bytes().size() << " bytes written";
+  // The run that was asked to start over may have said so before its end.
+  std::string last = c.seekable ? std::to_string(c.seconds * 1000) : "0";
+  std::string starts = vtest::read_file("starts.log");
+  EXPECT_TRUE(starts.size() > last.size() &&
+              starts.compare(starts.size() - last.size() - 1, last.size() + 1,
+                             last + "\n") == 0)
+      << starts;
+  ip->stop();
+  EXPECT_EQ(vtest::child_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Players, EarlySeekTest,
+    ::testing::Values(EarlyCase{"Seekable", true, 2, bytes_of(2000)},
+                      EarlyCase{"PastTheEnd", true, 10, bytes_of(10000)},
+                      EarlyCase{"NotSeekable", false, 2, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Stop right after a seek, while other threads ask for the time and about
 // files: nothing hangs, nothing is left behind.
 TEST_F(SeekTest, StopRightAfterSeeksWhileOthersAsk) {
