@@ -6,20 +6,14 @@
 #include "host/cli_output.h"
 #include "host/players_dir_check.h"
 #include "host/plugin_calls.h"
+#include "host/progress.h"
 #include "host/report.h"
 
 namespace vellcli {
 namespace {
 
 // A length as get_song_info gives it: m:ss.t, or "-" for none.
-std::string length_text(int ms) {
-  if (ms < 0) return "-";
-  int tenths = ms / 100;
-  char buf[32];
-  snprintf(buf, sizeof buf, "%d:%02d.%d", tenths / 600, tenths / 10 % 60,
-           tenths % 10);
-  return buf;
-}
+std::string length_text(int ms) { return ms < 0 ? "-" : clock_of(ms); }
 
 }  // namespace
 

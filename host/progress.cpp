@@ -1,9 +1,7 @@
 #include "host/progress.h"
 
 namespace vellcli {
-namespace {
 
-// m:ss.t
 std::string clock_of(int ms) {
   int tenths = ms / 100;
   char buf[32];
@@ -11,8 +9,6 @@ std::string clock_of(int ms) {
            tenths % 10);
   return buf;
 }
-
-}  // namespace
 
 void Progress::start(const std::string &title, const std::string &file) {
   title_ = title;

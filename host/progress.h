@@ -9,6 +9,9 @@
 
 namespace vellcli {
 
+// A time in milliseconds as m:ss.t.
+std::string clock_of(int ms);
+
 class Progress {
  public:
   Progress(FILE *to, bool live) : to_(to), live_(live) {}
