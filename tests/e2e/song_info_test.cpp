@@ -1,5 +1,6 @@
 // Length, title and seeking with the example players, through the plugin:
-// each format's length within a frame of the real one, its tag title, and a
+// each format's length within a frame of the real one, its tag title, the
+// same length and title before the song has played (get_song_info), and a
 // seek that lands where asked (sample for sample where the format is
 // lossless).
 #include <stdlib.h>
@@ -131,6 +132,29 @@ TEST_P(SongInfo, LengthAndTitleOnceItPlays) {
   long said = infos[1].args[0] * 441 / 10;  // frames
   EXPECT_NEAR(said, song_ms * 441 / 10, GetParam().slack + 45);
   EXPECT_NEAR(said, static_cast<long>(pcm.size() / 4), GetParam().slack + 45);
+}
+
+// What the playlist shows before the song has played, asked of the player
+// the claim found: the length and title the play run tells, to the
+// millisecond and the byte.
+TEST_P(SongInfo, BeforePlayTheSameAsThePlayRunTells) {
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(file_.data(), &title, &length);
+  ASSERT_NE(title, nullptr);
+  std::string before = title;
+  free(title);
+  EXPECT_EQ(vtest::child_count(), 0);
+
+  ip->play_file(file_.data());
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  auto infos = out.calls_named("set_info");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(length, infos.back().args[0]);
+  EXPECT_EQ(before, infos.back().text);
+  EXPECT_NEAR(length * 441L / 10, song_ms * 441 / 10, GetParam().slack + 45);
+  if (GetParam().tagged) EXPECT_EQ(before, "Band - Sweep");
 }
 
 TEST_P(SongInfo, SeekLandsWhereAsked) {
