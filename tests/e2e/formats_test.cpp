@@ -278,6 +278,14 @@ TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
   std::string report = vtest::output_of(cmd);
   EXPECT_NE(report.find("\nverdict: OK\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nstatus 0\n"), std::string::npos) << report;
+  // Its songInfo query was checked against the play run, and agreed: asked
+  // of every player that tells the song's length or title when it plays.
+  bool tells = report.find("\ninfo: says nothing on the info channel\n") ==
+               std::string::npos;
+  bool same = report.find("\nsonginfo: the same as the play run tells\n") !=
+              std::string::npos;
+  bool offered = report.find("\nsonginfo: not offered") == std::string::npos;
+  EXPECT_TRUE(same || (!tells && !offered)) << report;
 }
 
 // A playlist entry before it has played, as the host fills it: is_our_file,
