@@ -309,9 +309,15 @@ TEST_P(FormatTest, SongInfoIsWhatThePlayRunTells) {
   free(title);
   std::string asked = vtest::read_file(path("songInfo.log"));
 
-  // What the play run tells, which the players say before their first
-  // PCM: to the end, or 10 s into a song that doesn't end.
+  // What the play run tells: some players tell it beside their decoding,
+  // so the output takes nothing until the length has come (or for a few
+  // seconds, from a player that tells nothing), as a host's output, which
+  // plays in real time, gives them the time; then to the end, or 10 s
+  // into a song that doesn't end.
+  out.free_bytes = 0;
   ip->play_file(file.data());
+  out.wait_for_length(std::chrono::seconds(3));
+  out.free_bytes = 1 << 20;
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (ip->get_time() != -1 && ip->get_time() < 10000 &&
          std::chrono::steady_clock::now() < limit)
