@@ -141,8 +141,9 @@ class FormatTest : public vtest::PluginTest,
   // Fills dir/players (dir relative to the test's directory) with every
   // example player, the generic one first or last in the order the
   // directory lists them, and returns that order.  Each entry is a small
-  // script that notes the player's name in dir/played when the plugin
-  // starts it to play, then runs the player itself; the generic player
+  // script that notes the player's name in dir/play.log when the plugin
+  // starts it to play (in dir/songInfo.log when it asks it for a song's
+  // length and title), then runs the player itself; the generic player
   // asks the others of the directory the plugin's claim query names, these
   // entries.  Where files
   // list in the order they were made (tmpfs), that order decides; where the
@@ -160,10 +161,10 @@ class FormatTest : public vtest::PluginTest,
           generic + (attempt ? "." + std::to_string(attempt) : "");
       auto add = [&](const std::string &name, const std::string &file) {
         vtest::write_file(players + "/" + file,
-                          "#!/bin/sh\n[ \"$1\" = play ] && echo " + name +
-                              " >>" + quoted(path(dir + "/played")) +
-                              "\nexec " + quoted(players_src + "/" + name) +
-                              " \"$@\"\n",
+                          "#!/bin/sh\ncase $1 in play | songInfo) echo " +
+                              name + " >>" + quoted(path(dir + "/")) +
+                              "\"$1\".log;; esac\nexec " +
+                              quoted(players_src + "/" + name) + " \"$@\"\n",
                           0755);
       };
       bool generic_made_first = attempt % 2 == 0;
@@ -195,7 +196,7 @@ TEST_P(FormatTest, PlaysWithItsPlayerInEitherOrder) {
                       " play --output wav:out.wav " +
                       quoted(media + "/" + f.file) + " >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    EXPECT_EQ(vtest::read_file(path(dir + "/played")), f.player + "\n");
+    EXPECT_EQ(vtest::read_file(path(dir + "/play.log")), f.player + "\n");
 
     Wav out = read_wav(path(dir + "/out.wav"));
     EXPECT_EQ(out.rate, 44100);
@@ -278,6 +279,71 @@ TEST_P(FormatTest, CheckPlayerPassesItsPlayer) {
   std::string report = vtest::output_of(cmd);
   EXPECT_NE(report.find("\nverdict: OK\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\nstatus 0\n"), std::string::npos) << report;
+  // Its songInfo query was checked against the play run, and agreed: asked
+  // of every player that tells the song's length or title when it plays.
+  bool tells = report.find("\ninfo: says nothing on the info channel\n") ==
+               std::string::npos;
+  bool same = report.find("\nsonginfo: the same as the play run tells\n") !=
+              std::string::npos;
+  bool offered = report.find("\nsonginfo: not offered") == std::string::npos;
+  EXPECT_TRUE(same || (!tells && !offered)) << report;
+}
+
+// A playlist entry before it has played, as the host fills it: is_our_file,
+// then get_song_info through the plugin, with every example player
+// installed.  It gives what the play run then tells through set_info, the
+// length to the millisecond and the title to the byte.  The owner the claim
+// found is asked once where its claim offers the query (every player that
+// tells length or title when it plays does); one that doesn't, a player of
+// the contract as it was, is never asked.
+TEST_P(FormatTest, SongInfoIsWhatThePlayRunTells) {
+  const Format &f = GetParam();
+  ASSERT_FALSE(install_all(".", true).empty());
+  ASSERT_TRUE(load());
+  std::string file = media + "/" + f.file;
+  ASSERT_EQ(ip->is_our_file(file.data()), 1);
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(file.data(), &title, &length);
+  ASSERT_NE(title, nullptr);
+  std::string before = title;
+  free(title);
+  std::string asked = vtest::read_file(path("songInfo.log"));
+
+  // What the play run tells: some players tell it beside their decoding,
+  // so the output takes nothing until the length has come (or for a few
+  // seconds, from a player that tells nothing), as a host's output, which
+  // plays in real time, gives them the time; then to the end, or 10 s
+  // into a song that doesn't end.
+  out.free_bytes = 0;
+  ip->play_file(file.data());
+  out.wait_for_length(std::chrono::seconds(3));
+  out.free_bytes = 1 << 20;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ip->get_time() != -1 && ip->get_time() < 10000 &&
+         std::chrono::steady_clock::now() < limit)
+    usleep(2000);
+  ip->stop();
+  auto infos = out.calls_named("set_info");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(length, infos.back().args[0]);
+  EXPECT_EQ(before, infos.back().text);
+  bool tells = infos.back().args[0] >= 0 || infos.back().text != infos[0].text;
+  // Whether the player's claim offers the query, asked of it directly.
+  std::string claim = vtest::output_of(
+      "VELL_INFO_FD=3 " + quoted(players_src + "/" + f.player) + " isOurFile " +
+      quoted(media + "/" + f.file) + " 3>&1 >/dev/null 2>&1");
+  bool offers = ("\n" + claim).find("\nsonginfo\n") != std::string::npos;
+  EXPECT_EQ(asked, offers ? f.player + "\n" : "");
+  if (tells) {
+    EXPECT_TRUE(offers) << "tells when it plays, but not before";
+  }
+  if (tells) {
+    Length want = length_of(f);
+    EXPECT_GE(length * 441L / 10 + 45, want.lo);
+    EXPECT_LE(length * 441L / 10 - 45, want.hi);
+  }
+  EXPECT_EQ(vtest::child_count(), 0);
 }
 
 // vell-host play --start S: the song from S and nothing of its opening,
@@ -389,7 +455,7 @@ TEST_F(SessionTest, PlaysEveryFormatInOnePlaylist) {
 
     std::string want;
     for (const std::string &p : session_players(playlist)) want += p + "\n";
-    EXPECT_EQ(vtest::read_file(path(dir + "/played")), want);
+    EXPECT_EQ(vtest::read_file(path(dir + "/play.log")), want);
 
     std::vector<double> seconds;
     std::istringstream progress(vtest::read_file(path(dir + "/progress")));
@@ -447,7 +513,7 @@ TEST_F(NonAudioTest, IsClaimedByNoPlayer) {
     EXPECT_EQ(answer.find("yes\t"), std::string::npos)
         << file << ": " << answer;
   }
-  EXPECT_FALSE(vtest::exists(path("played")));
+  EXPECT_FALSE(vtest::exists(path("play.log")));
 }
 
 }  // namespace

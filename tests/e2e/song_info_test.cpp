@@ -1,7 +1,8 @@
 // Length, title and seeking with the example players, through the plugin:
-// each format's length within a frame of the real one, its tag title, and a
-// seek that lands where asked (sample for sample where the format is
-// lossless).
+// each format's length within a frame of the real one, its tag title, the
+// same length and title before the song has played (get_song_info) and in
+// check-player's songInfo check, and a seek that lands where asked (sample for
+// sample where the format is lossless).
 #include <stdlib.h>
 
 #include <string>
@@ -19,6 +20,7 @@ constexpr int seek_s = 2;
 
 struct SongCase {
   const char *name;
+  const char *player;  // the example player that plays it
   const char *file;
   const char *encode;  // from sweep.wav, with the tags ARTIST and TITLE
   long slack;          // frames the length and the landing may be off
@@ -38,48 +40,54 @@ const char make_sweep[] =
     "sine 300-7000 gain -6";
 
 const SongCase songs[] = {
-    {"Flac", "sweep.flac",
+    {"Flac", "flac-player", "sweep.flac",
      "flac -s -f -T ARTIST=Band -T TITLE=Sweep -o sweep.flac sweep.wav", 0},
-    {"Mp3", "sweep.mp3",
+    {"Mp3", "mp3-player", "sweep.mp3",
      "lame --quiet -b 128 --ta Band --tt Sweep sweep.wav sweep.mp3", 1152},
     // Tags as an ID3v1 tag only; VBR without a Xing header, whose first
     // frame alone gives a guess of less than half the length (and no
     // gapless count: the encoder's delay and padding play too).
-    {"Mp3Id3v1", "sweep-v1.mp3",
+    {"Mp3Id3v1", "mp3-player", "sweep-v1.mp3",
      "lame --quiet -b 128 --ta Band --tt Sweep --id3v1-only sweep.wav "
      "sweep-v1.mp3",
      1152},
-    {"Mp3VbrNoXing", "sweep-vbr.mp3",
+    {"Mp3VbrNoXing", "mp3-player", "sweep-vbr.mp3",
      "lame --quiet -V2 -t --ta Band --tt Sweep sweep.wav sweep-vbr.mp3", 2304},
-    {"Vorbis", "sweep.ogg",
+    {"Vorbis", "vorbis-player", "sweep.ogg",
      "oggenc -Q -q 4 -a Band -t Sweep -o sweep.ogg sweep.wav", 2048},
-    {"Opus", "sweep.opus",
+    {"Opus", "opus-player", "sweep.opus",
      "opusenc --quiet --artist Band --title Sweep sweep.wav sweep.opus", 960},
-    {"WavPack", "sweep.wv",
+    {"WavPack", "wavpack-player", "sweep.wv",
      "wavpack -q -y -w Artist=Band -w Title=Sweep sweep.wav -o sweep.wv", 0},
-    {"Musepack", "sweep.mpc",
+    {"Musepack", "musepack-player", "sweep.mpc",
      "mpcenc --silent --overwrite --artist Band --title Sweep sweep.wav "
      "sweep.mpc",
      1152},
-    {"Wav", "sweep-tagged.wav", FFMPEG_ENCODE("", "sweep-tagged.wav"), 0},
-    {"Aiff", "sweep.aiff", FFMPEG_ENCODE("", "sweep.aiff"), 0},
-    {"Au", "sweep.au", FFMPEG_ENCODE("", "sweep.au"), 0},
-    {"Caf", "sweep.caf", FFMPEG_ENCODE("", "sweep.caf"), 0},
-    {"W64", "sweep.w64", FFMPEG_ENCODE("-f w64", "sweep.w64"), 0, false},
-    {"OggFlac", "sweep.oga",
+    {"Wav", "ffmpeg-player", "sweep-tagged.wav",
+     FFMPEG_ENCODE("", "sweep-tagged.wav"), 0},
+    {"Aiff", "ffmpeg-player", "sweep.aiff", FFMPEG_ENCODE("", "sweep.aiff"), 0},
+    {"Au", "ffmpeg-player", "sweep.au", FFMPEG_ENCODE("", "sweep.au"), 0},
+    {"Caf", "ffmpeg-player", "sweep.caf", FFMPEG_ENCODE("", "sweep.caf"), 0},
+    {"W64", "ffmpeg-player", "sweep.w64", FFMPEG_ENCODE("-f w64", "sweep.w64"),
+     0, false},
+    {"OggFlac", "ffmpeg-player", "sweep.oga",
      "flac -s -f --ogg -T ARTIST=Band -T TITLE=Sweep -o sweep.oga sweep.wav",
      0},
-    {"Alac", "sweep.m4a", FFMPEG_ENCODE("-c:a alac", "sweep.m4a"), 0},
-    {"Tta", "sweep.tta", FFMPEG_ENCODE("-c:a tta", "sweep.tta"), 0},
-    {"Aac", "sweep.m4a", FFMPEG_ENCODE("-c:a aac -b:a 128k", "sweep.m4a"),
-     1024},
-    {"Wma", "sweep.wma", FFMPEG_ENCODE("-c:a wmav2 -b:a 128k", "sweep.wma"),
-     2048},
-    {"Ac3", "sweep.ac3", FFMPEG_ENCODE("-c:a ac3 -b:a 192k", "sweep.ac3"), 1536,
-     false},
-    {"Dts", "sweep.dts", FFMPEG_ENCODE("-strict -2 -c:a dca", "sweep.dts"), 512,
-     false},
+    {"Alac", "ffmpeg-player", "sweep.m4a",
+     FFMPEG_ENCODE("-c:a alac", "sweep.m4a"), 0},
+    {"Tta", "ffmpeg-player", "sweep.tta",
+     FFMPEG_ENCODE("-c:a tta", "sweep.tta"), 0},
+    {"Aac", "ffmpeg-player", "sweep.m4a",
+     FFMPEG_ENCODE("-c:a aac -b:a 128k", "sweep.m4a"), 1024},
+    {"Wma", "ffmpeg-player", "sweep.wma",
+     FFMPEG_ENCODE("-c:a wmav2 -b:a 128k", "sweep.wma"), 2048},
+    {"Ac3", "ffmpeg-player", "sweep.ac3",
+     FFMPEG_ENCODE("-c:a ac3 -b:a 192k", "sweep.ac3"), 1536, false},
+    {"Dts", "ffmpeg-player", "sweep.dts",
+     FFMPEG_ENCODE("-strict -2 -c:a dca", "sweep.dts"), 512, false},
 };
+
+void PrintTo(const SongCase &c, std::ostream *os) { *os << c.name; }
 
 class SongInfo : public vtest::PluginTest,
                  public ::testing::WithParamInterface<SongCase> {
@@ -131,6 +139,51 @@ TEST_P(SongInfo, LengthAndTitleOnceItPlays) {
   long said = infos[1].args[0] * 441 / 10;  // frames
   EXPECT_NEAR(said, song_ms * 441 / 10, GetParam().slack + 45);
   EXPECT_NEAR(said, static_cast<long>(pcm.size() / 4), GetParam().slack + 45);
+}
+
+// What the playlist shows before the song has played, asked of the player
+// the claim found: the length and title the play run tells, to the
+// millisecond and the byte.
+TEST_P(SongInfo, BeforePlayTheSameAsThePlayRunTells) {
+  char *title = nullptr;
+  int length = 0;
+  ip->get_song_info(file_.data(), &title, &length);
+  ASSERT_NE(title, nullptr);
+  std::string before = title;
+  free(title);
+  EXPECT_EQ(vtest::child_count(), 0);
+
+  ip->play_file(file_.data());
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  auto infos = out.calls_named("set_info");
+  ASSERT_FALSE(infos.empty());
+  EXPECT_EQ(length, infos.back().args[0]);
+  EXPECT_EQ(before, infos.back().text);
+  EXPECT_NEAR(length * 441L / 10, song_ms * 441 / 10, GetParam().slack + 45);
+  if (GetParam().tagged) {
+    EXPECT_EQ(before, "Band - Sweep");
+  }
+}
+
+// check-player on the tagged file: its songInfo query is checked, and
+// tells the play run's length, title and tag fields.
+TEST_P(SongInfo, CheckPlayerPassesItsSongInfo) {
+  std::string cmd = std::string("'") + VELL_HOST + "' check-player '" +
+                    VELL_SOURCE_DIR + "/examples/players/" + GetParam().player +
+                    "' '" + file_ + "' 2>&1; echo status $?";
+  std::string report = vtest::output_of(cmd);
+  EXPECT_NE(report.find("\nsonginfo: the same as the play run tells\n"),
+            std::string::npos)
+      << report;
+  if (GetParam().tagged) {
+    EXPECT_NE(report.find("\nsonginfo: length "), std::string::npos);
+    EXPECT_NE(report.find(", title Band - Sweep, artist Band, title Sweep"),
+              std::string::npos)
+        << report;
+  }
+  EXPECT_NE(report.find("\nverdict: OK\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nstatus 0\n"), std::string::npos) << report;
 }
 
 TEST_P(SongInfo, SeekLandsWhereAsked) {
