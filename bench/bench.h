@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/workdir.h"
 #include "host/host_alsa_model.h"
 #include "plugin/host_records.h"
 
@@ -62,35 +63,6 @@ SpawnTimes &spawn_times();
 // Appends the blocked time of every following spawn, in ns, to *to (the
 // plugin's when the recording ends); nullptr ends it.
 void record_spawns(std::vector<double> *to);
-
-// --- working directories and plugin copies (workdir.cpp)
-// The benchmark's programs, built beside it.
-std::string program(const std::string &name);
-// Puts the directory holding the `file` stand-in first on PATH.
-void use_file_standin();
-
-// (name in players/, program to copy there)
-using Players = std::vector<std::pair<std::string, std::string>>;
-
-// A private directory holding players/, the directory the benchmark copy of
-// the plugin scans, and the current directory while it lives (the players'
-// paths are relative to it).
-class Workdir {
- public:
-  explicit Workdir(const Players &players);
-  ~Workdir();
-  Workdir(const Workdir &) = delete;
-  Workdir &operator=(const Workdir &) = delete;
-
-  // Loads a fresh copy of the plugin (fresh caches) and calls init.
-  InputPlugin *load(const std::string &plugin, OutputPlugin *output);
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-  std::string old_cwd_;
-  int copies_ = 0;
-};
 
 // Starts program with argv and its standard output into a pipe, with a plain
 // posix_spawn (posix_spawnp with search_path) and no attributes, as an

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/workdir.h"
 #include "host/host.h"
 
 extern "C" char **environ;
@@ -73,55 +74,28 @@ std::string plugin = VELL_BENCH_PLUGIN;
 class Setup {
  public:
   Setup() {
-    std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    tmpl += "/vell-bench-folder-XXXXXX";
-    std::vector<char> t(tmpl.begin(), tmpl.end());
-    t.push_back('\0');
-    if (!mkdtemp(t.data())) abort();
-    dir_ = t.data();
-    fs::create_directory(dir_ + "/players");
-    for (auto &e : fs::directory_iterator(VELL_BENCH_EXAMPLE_PLAYERS))
-      fs::copy_file(e.path(),
-                    dir_ + "/players/" + e.path().filename().string());
-    fs::create_directory(dir_ + "/folder");
+    fs::create_directory(work_.path("folder"));
     for (int i = 0; i < 250; i++) {
       write("cover" + std::to_string(i) + ".jpg", cover(i));
       write("disc" + std::to_string(i) + ".cue", cue(i));
       write("rip" + std::to_string(i) + ".log", rip_log(i));
       write("notes" + std::to_string(i) + ".txt", notes(i));
     }
-    for (auto &e : fs::directory_iterator(dir_ + "/folder"))
+    for (auto &e : fs::directory_iterator(work_.path("folder")))
       files_.push_back(e.path().string());  // in the directory's own order
-    if (chdir(dir_.c_str()) != 0) abort();
-  }
-  ~Setup() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
-  InputPlugin *load() {
-    std::string copy = dir_ + "/libvell-" + std::to_string(++copies_) + ".so";
-    fs::copy_file(plugin, copy);
-    std::string error;
-    InputPlugin *ip = vellhost::load_plugin(copy, nullptr, &error);
-    if (!ip) {
-      fprintf(stderr, "vell-bench-folder: %s\n", error.c_str());
-      abort();
-    }
-    return ip;
-  }
+  InputPlugin *load() { return work_.load(plugin, nullptr); }
   const std::vector<std::string> &files() const { return files_; }
 
  private:
   void write(const std::string &name, const std::string &content) {
-    std::ofstream(dir_ + "/folder/" + name, std::ios::binary) << content;
+    std::ofstream(work_.path("folder/" + name), std::ios::binary) << content;
   }
-  std::string dir_;
+  vbench::Workdir work_{VELL_BENCH_EXAMPLE_PLAYERS};
   std::vector<std::string> files_;
-  int copies_ = 0;
 };
 
-// One folder for both figures, made on first use.
 Setup &shared_setup() {
   static Setup setup;
   return setup;

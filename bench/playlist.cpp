@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/workdir.h"
 #include "host/host.h"
 
 namespace {
@@ -51,33 +52,18 @@ std::vector<Row> rows() {
 class Setup {
  public:
   Setup() {
-    std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    tmpl += "/vell-bench-playlist-XXXXXX";
-    std::vector<char> t(tmpl.begin(), tmpl.end());
-    t.push_back('\0');
-    if (!mkdtemp(t.data())) abort();
-    dir_ = t.data();
-    fs::create_directory(dir_ + "/players");
-    for (auto &e :
-         fs::directory_iterator(std::string(VELL_BENCH_EXAMPLES) + "/players"))
-      fs::copy_file(e.path(),
-                    dir_ + "/players/" + e.path().filename().string());
     std::string make = "sh '" + std::string(VELL_BENCH_EXAMPLES) +
-                       "/make-media.sh' '" + dir_ + "/media' 2 >/dev/null";
+                       "/make-media.sh' '" + work_.path("media") +
+                       "' 2 >/dev/null";
     if (system(make.c_str()) != 0) {
       fprintf(stderr, "vell-bench-playlist: %s failed\n", make.c_str());
       abort();
     }
-    if (chdir(dir_.c_str()) != 0) abort();
-  }
-  ~Setup() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // A playlist of n links to the file of r, named as the file is.
   std::vector<std::string> playlist(const Row &r, int n) {
-    std::string list = dir_ + "/list-" + r.format;
+    std::string list = work_.path("list-" + r.format);
     fs::remove_all(list);
     fs::create_directory(list);
     std::string ext = fs::path(r.file).extension().string();
@@ -86,26 +72,15 @@ class Setup {
       char name[32];
       snprintf(name, sizeof name, "/song%04d", i);
       files.push_back(list + name + ext);
-      fs::create_symlink(dir_ + "/media/" + r.file, files.back());
+      fs::create_symlink(work_.path("media/" + r.file), files.back());
     }
     return files;
   }
 
-  InputPlugin *load() {
-    std::string copy = dir_ + "/libvell-" + std::to_string(++copies_) + ".so";
-    fs::copy_file(plugin, copy);
-    std::string error;
-    InputPlugin *ip = vellhost::load_plugin(copy, nullptr, &error);
-    if (!ip) {
-      fprintf(stderr, "vell-bench-playlist: %s\n", error.c_str());
-      abort();
-    }
-    return ip;
-  }
+  InputPlugin *load() { return work_.load(plugin, nullptr); }
 
  private:
-  std::string dir_;
-  int copies_ = 0;
+  vbench::Workdir work_{VELL_BENCH_EXAMPLES "/players"};
 };
 
 Setup &shared_setup() {

@@ -29,19 +29,36 @@ void use_file_standin() {
   setenv("PATH", path.c_str(), 1);
 }
 
-Workdir::Workdir(const Players &players) {
+namespace {
+
+// A new private directory holding an empty players/, the current
+// directory from here on; *old_cwd is the one before.
+std::string make_workdir(std::string *old_cwd) {
   std::vector<char> cwd(4096);
-  old_cwd_ = getcwd(cwd.data(), cwd.size()) ? cwd.data() : "/";
+  *old_cwd = getcwd(cwd.data(), cwd.size()) ? cwd.data() : "/";
   std::string tmpl = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
   tmpl += "/vell-bench-XXXXXX";
   std::vector<char> t(tmpl.begin(), tmpl.end());
   t.push_back('\0');
   if (!mkdtemp(t.data())) abort();
-  dir_ = t.data();
-  fs::create_directory(dir_ + "/players");
+  std::string dir = t.data();
+  fs::create_directory(dir + "/players");
+  if (chdir(dir.c_str()) != 0) abort();
+  return dir;
+}
+
+}  // namespace
+
+Workdir::Workdir(const Players &players) {
+  dir_ = make_workdir(&old_cwd_);
   for (auto &[name, prog] : players)
     fs::copy_file(program(prog), dir_ + "/players/" + name);
-  if (chdir(dir_.c_str()) != 0) abort();
+}
+
+Workdir::Workdir(const char *players_from) {
+  dir_ = make_workdir(&old_cwd_);
+  for (auto &e : fs::directory_iterator(players_from))
+    fs::copy_file(e.path(), dir_ + "/players/" + e.path().filename().string());
 }
 
 Workdir::~Workdir() {
