@@ -96,9 +96,13 @@ bool start_at(InputPlugin *ip, int seconds) {
   ip->seek(seconds);
   hold_output(false);
   for (;;) {
+    // The time first: a clock at the asked place before any sound came
+    // is the seek held by the plugin, not sound from the opening, however
+    // long this thread then waits for the checks below.
     int t = ip->get_time();
-    if (t >= seconds * 1000 || stream_flushed()) return true;
+    if (stream_flushed()) return true;
     if (stream_bytes() > 0) return false;
+    if (t >= seconds * 1000) return true;
     if (t < 0 || interrupted() || output_failed()) return true;
     usleep(1000);
   }
