@@ -7,7 +7,10 @@ sudo=""
 mapfile -t pkgs < <(grep -v '^#' tools/packages.txt | grep .)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  # Installed, not merely known: a removed package whose configuration
+  # files remain is still listed, as "deinstall ok config-files".
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] ||
+    missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
