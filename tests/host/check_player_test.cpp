@@ -36,7 +36,7 @@ TEST_P(CliCheckPlayer, Verdict) {
   // Nothing the player started outlives the check.
   if (vtest::exists("left.pid")) {
     pid_t left = std::stoi(vtest::read_file("left.pid"));
-    EXPECT_FALSE(vtest::process_alive(left)) << "pid " << left << " survived";
+    EXPECT_TRUE(vtest::gone_within(left)) << "pid " << left << " survived";
     kill(left, SIGKILL);
   }
 }

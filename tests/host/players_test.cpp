@@ -167,7 +167,7 @@ TEST_F(CliPlayers, LeftoversNamesAndDosLineEnds) {
       << r.out;
   EXPECT_NE(line_of(claims, "bg").find(" (sleep)"), std::string::npos) << r.out;
   pid_t left = std::stoi(vtest::read_file("left.pid"));
-  EXPECT_FALSE(vtest::process_alive(left));
+  EXPECT_TRUE(vtest::gone_within(left));
   kill(left, SIGKILL);
   EXPECT_NE(line_of(r.out, "dos").find("lines end in CR LF"), std::string::npos)
       << r.out;

@@ -17,15 +17,6 @@ pid_t read_pid(const std::string &file) {
   return static_cast<pid_t>(std::stol("0" + vtest::read_file(file)));
 }
 
-bool gone_within(pid_t pid, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (vtest::process_alive(pid)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // How long stop takes, in milliseconds.
 long timed_stop(InputPlugin *ip) {
   auto t0 = std::chrono::steady_clock::now();
@@ -100,9 +91,9 @@ TEST_P(StuckPlayerTest, StopReturnsAndKillsTheGroup) {
   pid_t player = read_pid("player.pid"), helper = read_pid("helper.pid");
   std::this_thread::sleep_for(50ms);
   EXPECT_LT(timed_stop(ip), 2000);
-  EXPECT_TRUE(gone_within(player, 2s));
+  EXPECT_TRUE(vtest::gone_within(player, 2s));
   if (c.group_killed) {
-    EXPECT_TRUE(gone_within(helper, 2s));
+    EXPECT_TRUE(vtest::gone_within(helper, 2s));
   }
   kill(helper, SIGKILL);
   EXPECT_EQ(vtest::child_count(), 0);
@@ -149,7 +140,7 @@ TEST_F(PlaybackTest, HostExitEndsThePlayer) {
     std::this_thread::sleep_for(5ms);
   if (!WIFEXITED(status)) kill(host, SIGKILL);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(gone_within(read_pid("player.pid"), 2s));
+  EXPECT_TRUE(vtest::gone_within(read_pid("player.pid"), 2s));
 }
 
 // Many plays leave no descriptors, threads or processes behind.

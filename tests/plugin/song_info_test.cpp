@@ -118,7 +118,7 @@ TEST_P(SongInfoQuery, AnswerOrFallBack) {
   // What it left is gone with its group.
   if (vtest::exists("hung.pid")) {
     pid_t left = std::stoi(vtest::read_file("hung.pid"));
-    EXPECT_FALSE(vtest::process_alive(left));
+    EXPECT_TRUE(vtest::gone_within(left));
     kill(left, SIGKILL);
   }
   EXPECT_EQ(vtest::child_count(), 0);

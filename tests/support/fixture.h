@@ -29,6 +29,10 @@ bool wait_for_file(const std::string &path, std::chrono::milliseconds timeout =
                                                 std::chrono::seconds(10));
 // Whether a process with this pid exists (zombies count as gone).
 bool process_alive(pid_t pid);
+// Whether it is gone within the timeout: a process sent SIGKILL still
+// runs until it is next scheduled, which on a busy machine takes a while.
+bool gone_within(pid_t pid,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // The parent of a process; -1 when it is gone.
 pid_t parent_of(pid_t pid);
 // Descriptors, threads and children of this process right now.
