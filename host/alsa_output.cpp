@@ -84,6 +84,8 @@ class AlsaOutput : public Output {
   void took(long frames);
   bool recover(int err);
   long delay_frames();
+  long reported_delay_frames();
+  void start_dry_clock();
   snd_pcm_sframes_t avail_now();
   long room_frames();
   void requeue();
@@ -102,7 +104,11 @@ class AlsaOutput : public Output {
   bool can_pause_ = false;
   bool paused_ = false;
   bool device_paused_ = false;
-  bool ending_ = false;        // the device doesn't stop when it runs dry
+  bool ending_ = false;  // the device doesn't stop when it runs dry
+  // Once ending_, the device plays on in real time: from dry_since_, when
+  // it held dry_unplayed_ frames, it holds less by the clock.
+  Clock::time_point dry_since_;
+  long dry_unplayed_ = 0;
   std::vector<char> pending_;  // taken from the plugin, not yet by the device
   std::vector<char> recent_;   // the last bytes the device took, to requeue
   long stream_bytes_ = 0;      // taken from the plugin
@@ -183,6 +189,7 @@ int AlsaOutput::stop_when_dry(bool stop) {
   snd_pcm_sw_params_set_silence_threshold(pcm_.get(), sw, 0);
   snd_pcm_sw_params_set_silence_size(pcm_.get(), sw, stop ? 0 : boundary);
   if ((err = snd_pcm_sw_params(pcm_.get(), sw)) == 0) ending_ = !stop;
+  if (err == 0 && !stop) start_dry_clock();
   return err;
 }
 
@@ -297,8 +304,25 @@ long AlsaOutput::room_frames() {
   return std::max(0L, static_cast<long>(buffer_frames_) - delay_frames());
 }
 
-// Frames the device holds that have not been played yet.
+// Frames the device holds that have not been played yet.  Once nothing
+// more comes (ending_), no more than the clock leaves of what it held: a
+// sound server's delay counts its own latency too, and some servers (the
+// pulse server of PipeWire) report that latency for ever once their queue
+// has run dry, so that the device would never have played out.  The end is
+// not cut short by it: close drains what the server still holds.
 long AlsaOutput::delay_frames() {
+  long held = reported_delay_frames();
+  if (!pcm_ || !ending_ || paused_ ||
+      snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING)
+    return held;
+  auto gone = std::chrono::duration_cast<std::chrono::microseconds>(
+                  Clock::now() - dry_since_)
+                  .count() *
+              rate_ / 1000000;
+  return std::min(held, std::max(0L, dry_unplayed_ - static_cast<long>(gone)));
+}
+
+long AlsaOutput::reported_delay_frames() {
   if (!pcm_) return 0;
   snd_pcm_state_t state = snd_pcm_state(pcm_.get());
   if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SETUP ||
@@ -307,6 +331,13 @@ long AlsaOutput::delay_frames() {
   snd_pcm_sframes_t d = 0;
   if (snd_pcm_delay(pcm_.get(), &d) < 0) return 0;
   return std::clamp(static_cast<long>(d), 0L, device_frames_ - base_frames_);
+}
+
+// The clock of a device that plays on without more audio starts now: at
+// the end of the stream, when it starts, and when it resumes.
+void AlsaOutput::start_dry_clock() {
+  dry_since_ = Clock::now();
+  dry_unplayed_ = reported_delay_frames();
 }
 
 int AlsaOutput::output_ms() {
@@ -327,6 +358,7 @@ bool AlsaOutput::playing() {
       // Less than a full buffer: the end of a short stream.
       if (delay_frames() == 0) return false;
       snd_pcm_start(pcm_.get());
+      start_dry_clock();
       return true;
     case SND_PCM_STATE_RUNNING:
     case SND_PCM_STATE_DRAINING:
@@ -377,6 +409,7 @@ void AlsaOutput::pause(bool paused) {
     int err = snd_pcm_pause(pcm_.get(), 0);
     if (err < 0 && !recover(err)) return;
   }
+  if (ending_) start_dry_clock();
   flush();
 }
 
@@ -417,8 +450,10 @@ void AlsaOutput::drain() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!ending_) stop_when_dry(false);
-  if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay_frames() > 0)
+  if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && delay_frames() > 0) {
     snd_pcm_start(pcm);
+    start_dry_clock();
+  }
   while (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING && delay_frames() > 0) {
     if (waited_too_long()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

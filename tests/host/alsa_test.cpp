@@ -49,6 +49,13 @@ class AlsaTest : public vtest::PluginTest {
                           "  server \"unix:" +
                           path("pulse.sock") +
                           "\"\n"
+                          "}\n"
+                          "pcm_type.vellstuck {\n"
+                          "  lib \"" VELL_STUCK_PCM
+                          "\"\n"
+                          "}\n"
+                          "pcm.stuck {\n"
+                          "  type vellstuck\n"
                           "}\n");
     vtest::write_file("client.conf", "autospawn = no\n");
     mkdir(path("home").c_str(), 0700);
@@ -121,6 +128,24 @@ TEST_F(AlsaTest, FileDeviceHoldsTheDecodersOwnDecode) {
   EXPECT_LT(got.size() - want.size(), 176400u);
   EXPECT_TRUE(got.compare(0, want.size(), want) == 0)
       << "the capture differs from the decode";
+}
+
+// A device whose delay keeps a latency of its own once everything has
+// played, as PipeWire's pulse server reports it: the song still ends, once
+// it has played in real time, and no sooner.
+TEST_F(AlsaTest, EndsOnADeviceWhoseDelayNeverEmpties) {
+  ASSERT_TRUE(load(vellcli::install_output(
+      vellcli::make_alsa_output("stuck", vellcli::AlsaPause::device))));
+  auto t0 = Clock::now();
+  play("tone.flac");
+  EXPECT_TRUE(wait_end(20s)) << "at " << ip->get_time() << " ms";
+  EXPECT_GE(seconds_since(t0), 3.0);
+  ip->stop();
+  // And through vell-host, song after song.
+  auto r = vtest::run_cli(vtest::with_test_plugin(
+      {"play", "--output", "alsa:stuck", "tone.flac", "tone.flac"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("done: tone, 3.00 s"), std::string::npos) << r.err;
 }
 
 struct BadDevice {
