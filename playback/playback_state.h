@@ -19,6 +19,7 @@
 #include "players/process.h"
 #include "plugin/vell.h"
 
+// The host's output, as the host has put it in the record.
 inline OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
 // host_calls.cpp.  Written by the host's main thread; the pump and get_time
@@ -56,8 +57,8 @@ extern InfoChannel info;
 bool launch_run(int ms) noexcept;  // play, or the pump at a seek
 void *play_loop(void *);           // the pump thread
 
-// song_clock.cpp.  Written by get_time on any host thread, by the pump at a
-// seek (shown) and by play before the pump starts.
+// song_clock.cpp.  Written by get_time, on any host thread; shown also by
+// the pump at a seek, and by play before the pump starts, as is played_out.
 extern std::atomic<int64_t> shown;
 extern std::atomic<int> played_out;
 extern std::atomic<int> time_calls;  // stop waits until it is 0

@@ -73,17 +73,17 @@ std::atomic<int> placed{1};
 std::atomic<int64_t> placed_at_ms;
 std::atomic<int> told_length_ms{-1};
 
-// The pump's own, set up by play before the pump starts: how much of the
-// block is filled, and what the player has said.
+// The pump's own, set up by play before the pump starts: how many bytes of
+// the block below are filled, and what the player has said.
 int written;
 InfoChannel info;
 
 namespace {
 
+unsigned char data[block_size];
+
 // The output has said it plays, in this song or an earlier one.
 std::atomic<int> output_plays;
-
-unsigned char data[block_size];
 
 // The pump's own, for the run of the player now going.
 int run_start_ms;   // where this run was asked to start
