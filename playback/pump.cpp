@@ -1,27 +1,22 @@
-// Playback of one file at a time: the host's main thread starts and stops
-// it, the pump thread moves the player's PCM into the host's output.  The
-// host may ask for the time from any of its threads meanwhile.
+// The pump thread: moves the player's PCM into the host's output and its
+// visualisation, takes in what the player says on the info channel, writes
+// silence behind the song's end for an output that needs it, and carries
+// out seeks.  The state defined here is written by the pump (and reset by
+// play before the pump starts); the host's threads read it.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
-#include <string>
 
 #include "playback/info_channel.h"
+#include "playback/playback_state.h"
 #include "players/contract.h"
-#include "players/owner.h"
 #include "plugin/vell.h"
 
 namespace {
@@ -58,71 +53,45 @@ constexpr int tail_nap_ms = 2000;
 // the pipe holds goes out at once.
 constexpr int near_end_ms = 200;
 
-// After a seek the time shows the asked place until its sound is in the
-// output; near the told end (within held_near_end_ms), no longer than
-// held_max_ms, for a host that moves on when the time stands still there.
-constexpr int held_near_end_ms = 1500;
-constexpr int held_max_ms = 300;
+}  // namespace
 
-// Shared by the host's threads and the pump, without locks.
-std::atomic<int> going;     // written by the host's thread, polled by the pump
-std::atomic<int> eof;       // the pump has written all and said so (reset by
-                            // play)
-std::atomic<int> starting;  // play is setting up; read by any thread
-std::atomic<int> audio_error;  // the last start failed; read by any thread
-std::atomic<int> paused;       // written by pause; read by any thread
-std::atomic<int> end_ms;       // the output's written time at the end,
-                               // written by the pump before eof
-// The highest time get_time has reported since the song or its last seek
-// started, in the low 32 bits; the count of seeks carried out in the high
-// ones, so that a time read before a seek never counts after it.
-std::atomic<int64_t> shown;
-std::atomic<int> played_out;  // the song is over: get_time says -1
+// Shared with the host's threads, without locks.
+std::atomic<int> eof;  // the pump has written all and said so (reset by play)
+std::atomic<int> end_ms;  // the output's written time at the end,
+                          // written by the pump before eof
 // Silence behind the song's end goes out (set by the pump), and the pump
 // has seen the output's clock show the end played (or give up).
 std::atomic<int> tail_silence;
 std::atomic<int> tail_over;
-// The output has said it plays, in this song or an earlier one.
-std::atomic<int> output_plays;
-std::atomic<int> time_calls;  // get_time calls that may be in the output
-// A seek the pump has yet to carry out: the new time in milliseconds, or
-// -1.  Written by the host's thread (seek) and cleared by the pump once the
-// output has been moved there.
-std::atomic<int> seek_to{-1};
 std::atomic<int> seekable;  // the player said it can start at an offset
 // Whether the player can seek is known: it said so, or its first PCM came
-// without a word of it.  A seek that comes before is held here (or -1)
-// and carried out, or dropped, once it is known.
+// without a word of it.
 std::atomic<int> seek_known;
-std::atomic<int> held_seek{-1};
 // After a seek: 0 until the new place's first block is in the output,
 // when the seek was carried out (ms), and the length last told (or -1).
 std::atomic<int> placed{1};
 std::atomic<int64_t> placed_at_ms;
 std::atomic<int> told_length_ms{-1};
 
-// Set up by play before the pump starts; the pump's until stop has joined it.
+// The pump's own, set up by play before the pump starts: how many bytes of
+// the block below are filled, and what the player has said.
 int written;
+InfoChannel info;
+
+namespace {
+
 unsigned char data[block_size];
-UniqueFd datapipe;       // non-blocking read end of the player's output
-UniqueFd wakeup;         // readable when stop or seek wants the pump's ear
-UniqueFd infopipe;       // non-blocking read end of the player's info channel
-ChildProcess playerPID;  // the player, leader of its own process group
-pthread_t decode_thread;
-int owner;  // the player's index, for a restart at an offset
-std::string song_path;
-std::string path_title;  // the title the song has until its player names it
+
+// The output has said it plays, in this song or an earlier one.
+std::atomic<int> output_plays;
 
 // The pump's own, for the run of the player now going.
-InfoChannel info;
 int run_start_ms;   // where this run was asked to start
 bool run_fresh;     // none of its PCM has come yet
 int64_t skip;       // bytes of its PCM still to drop before the asked place
 int64_t run_bytes;  // bytes of its PCM kept, from run_place_ms on
 int run_place_ms;   // where its kept PCM begins in the song
 int blocks_since_info;
-
-OutputPlugin *output() noexcept { return vell_input_ip.output; }
 
 // Pump thread.  Shows the host what the player has said of its song, with
 // the title made as the host's own plugins make theirs.
@@ -132,16 +101,6 @@ void announce() noexcept {
   told_length_ms = info.length_ms();
   vell_input_ip.set_info(shown_title, info.length_ms(), 333000, 44100, 2);
   free(title);
-}
-
-// Pump thread, or the host's in seek.  Once whether the player seeks is
-// known, a seek held until then is carried out, or dropped.  Whichever of
-// the two threads comes second moves it.
-void settle_held_seek() noexcept {
-  int h = held_seek.exchange(-1);
-  if (h < 0 || !seekable || played_out) return;
-  int none = -1;
-  seek_to.compare_exchange_strong(none, h);
 }
 
 // Pump thread.  Whether the player can seek is known from now on.
@@ -161,12 +120,6 @@ void listen() noexcept {
     know_seeking();
   }
   if (info.take_changed()) announce();
-}
-
-int64_t now_ms() noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void flush_output(int ms) noexcept {
@@ -370,6 +323,8 @@ bool set_nonblocking(int fd) noexcept {
   return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
+}  // namespace
+
 // Host thread (start) or pump.  Starts a run of the song's player at ms.
 bool launch_run(int ms) noexcept {
   info.new_run();
@@ -386,6 +341,8 @@ bool launch_run(int ms) noexcept {
   infopipe = std::move(launch.info);
   return set_nonblocking(datapipe.get()) && set_nonblocking(infopipe.get());
 }
+
+namespace {
 
 // Pump thread.  Carries out a seek: ends the running player as stop does,
 // moves the output to the new time and starts the player again there; the
@@ -413,6 +370,8 @@ void restart(int ms) noexcept {
   }
   seek_to.compare_exchange_strong(ms, -1);
 }
+
+}  // namespace
 
 // Pump thread.  The last block after the end of the stream goes out like
 // any other, even when it is empty.
@@ -446,225 +405,4 @@ void *play_loop(void *) {
   }
   written = 0;
   return nullptr;
-}
-
-// Host thread.  A start that went wrong leaves nothing behind: the output is
-// closed again, the player ended and reaped.
-void fail_start(bool audio_open) noexcept {
-  going = 0;
-  audio_error = 1;
-  if (audio_open) output()->close_audio();
-  datapipe.reset();
-  infopipe.reset();
-  wakeup.reset();
-  playerPID.kill_group();
-}
-
-// Host thread.  Gets the pump's attention, wherever it waits.
-void wake_pump() noexcept {
-  uint64_t one = 1;
-  while (write(wakeup.get(), &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-// Host thread.  Clears going and waits for the pump to end; only then may
-// the pipe be closed.  Any get_time that saw going set is out of the output
-// when this returns, so the output may be closed.
-void end_pump() noexcept {
-  going = 0;
-  wake_pump();
-  pthread_join(decode_thread, nullptr);
-  seek_to = -1;
-  while (time_calls > 0) sched_yield();
-}
-
-// Host thread.  Everything a song starts from, before its output is open.
-void reset_song() noexcept {
-  written = 0;
-  eof = 0;
-  paused = 0;
-  end_ms = 0;
-  shown = 0;
-  tail_silence = 0;
-  tail_over = 0;
-  played_out = 0;
-  seek_to = -1;
-  seekable = 0;
-  seek_known = 0;
-  held_seek = -1;
-  placed = 1;
-  told_length_ms = -1;
-}
-
-// Host thread.  Finds the owner, opens the output, starts the player and
-// the pump; going is set only once the output is open.
-void start(char *path) noexcept {
-  bool unanswered;
-  int i = whose_file(path, &unanswered);
-  if (i == -1) {
-    // No player could even be asked: that is a start that failed, not a
-    // file that nobody plays.
-    if (unanswered) audio_error = 1;
-    return;
-  }
-
-  reset_song();
-  if (!output()->open_audio(FMT_S16_LE, 44100, 2)) return fail_start(false);
-
-  char *title = title_from_path(path);
-  try {
-    song_path = path;
-    path_title = title ? title : "";
-  } catch (const std::bad_alloc &) {
-    free(title);
-    return fail_start(true);
-  }
-  owner = i;
-  info = InfoChannel();
-  wakeup.reset(eventfd(0, EFD_CLOEXEC));
-  if (!wakeup.valid() || !launch_run(0)) {
-    free(title);
-    return fail_start(true);
-  }
-
-  vell_input_ip.set_info(title, -1, 333000, 44100, 2);
-  free(title);
-
-  going = 1;
-  if (pthread_create(&decode_thread, nullptr, play_loop, nullptr) != 0)
-    return fail_start(true);
-}
-
-// Any host thread.  The highest of t, read from the output's clock after
-// seeks seeks had been carried out, and every time reported before since
-// the last of them: an output's clock may step back now and then, the
-// song's never does.  A time read before a seek that has since been carried
-// out counts for nothing.
-int hold_highest(int t, int64_t seeks) noexcept {
-  int64_t now = shown;
-  while ((now >> 32) == seeks && t > static_cast<int32_t>(now) &&
-         !shown.compare_exchange_weak(now, seeks << 32 | t)) {
-  }
-  int high = static_cast<int32_t>(now);
-  return (now >> 32) == seeks ? std::max(t, high) : high;
-}
-
-// Any host thread, once the stream has ended and while not paused.  Whether
-// the output has played the song, its clock at t: the pump has seen it
-// (see play_tail), or the clock has passed the end with silence behind it,
-// or reached it with nothing more to play.
-bool output_played_out(OutputPlugin *out, int t) noexcept {
-  if (tail_over) return true;
-  int end = end_ms;
-  if (tail_silence) return t > end;
-  return t >= end && !out->buffer_playing();
-}
-
-// Any host thread.  Whether the time shows the place a seek asked for
-// rather than the output's clock: until that place's sound is in the
-// output, but near the told end for held_max_ms at most.
-bool holds_seek_place(int ms) noexcept {
-  if (placed) return false;
-  int length = told_length_ms;
-  if (length < 0 || ms < length - held_near_end_ms) return true;
-  return now_ms() - placed_at_ms < held_max_ms;
-}
-
-// Counts a get_time that may call the output, so that stop can wait for it
-// before closing the output.
-struct OutputUse {
-  OutputUse() noexcept { time_calls++; }
-  ~OutputUse() { time_calls--; }
-  OutputUse(const OutputUse &) = delete;
-  OutputUse &operator=(const OutputUse &) = delete;
-};
-
-// Should the host exit while a song plays, the pump is ended before the
-// pipe above is closed, and the player is killed with its group rather than
-// waited for: it may never end by itself.  Declared last, so it runs first.
-struct EndPlaybackAtExit {
-  ~EndPlaybackAtExit() {
-    if (!going) return;
-    end_pump();
-    playerPID.kill_group();
-  }
-} end_playback_at_exit;
-
-}  // namespace
-
-// Host thread; play and stop always come from the same one, in turn.  While
-// it sets up, get_time from another thread says the song is at its start.
-void play(char *path) noexcept {
-  starting = 1;
-  audio_error = 0;
-  start(path);
-  starting = 0;
-}
-
-// Host thread.  Returns once the pump has ended and the output is closed;
-// a player still running 10 ms later is killed with its whole group.
-void stop() noexcept {
-  if (!going) return;
-  end_pump();
-  datapipe.reset();  // a player still writing now fails with a broken pipe
-  infopipe.reset();
-  wakeup.reset();
-  output()->close_audio();
-  // The player has 10 ms to go; stop returns as soon as it has.
-  if (playerPID.wait_for(10)) return;
-  playerPID.kill_group();
-}
-
-// Host thread.  The player is not signalled: while the output is paused the
-// pump waits for room and the player blocks in its writes.  A paused song is
-// not over, whatever its output says.
-void pause(short p) noexcept {
-  if (p) paused = 1;
-  output()->pause(p);
-  if (!p) paused = 0;
-  if (!p && going) wake_pump();
-}
-
-// Host thread.  Only for a song whose player said it can start at an
-// offset, and that is not over; the pump carries the seek out, so the host
-// never waits for the player.  Seeks that come faster than the pump takes
-// them end at the last.  A seek before the player has said whether it can
-// is held until it has: then carried out before anything more is written,
-// or dropped.
-void seek(int seconds) noexcept {
-  if (!going || played_out) return;
-  int s = seconds < 0 ? 0 : seconds;
-  int ms = s < INT_MAX / 1000 ? s * 1000 : INT_MAX / 1000 * 1000;
-  if (!seekable) {
-    if (seek_known) return;
-    held_seek = ms;
-    if (!seek_known) return;
-    settle_held_seek();
-    if (seek_to < 0) return;
-  }
-  seek_to = ms;
-  wake_pump();
-}
-
-// Any host thread, also while play or stop runs on another, and several at
-// once.  The song is over once its output has played all of it; the time
-// never goes back within a song, except to where a seek takes it.
-int get_time() noexcept {
-  if (starting) return 0;
-  if (audio_error) return -2;
-  OutputUse use;
-  if (!going || played_out) return -1;
-  int to = seek_to;
-  if (to >= 0) return to;  // not carried out yet, but as good as done
-  OutputPlugin *out = output();
-  int64_t seeks = shown >> 32;
-  int at = static_cast<int32_t>(shown.load());
-  if (holds_seek_place(at)) return at;
-  int t = hold_highest(out->output_time(), seeks);
-  if (!eof) return t;
-  // Past the end, the clock counts the silence behind it.
-  if (paused || !output_played_out(out, t))
-    return tail_silence ? std::min(t, static_cast<int>(end_ms)) : t;
-  played_out = 1;
-  return -1;
 }
