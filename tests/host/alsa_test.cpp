@@ -23,8 +23,8 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The device's latency, as the README states it, and the slack a loaded
-// machine and the sound server's own scheduling add to any timing.
+// The device's latency, as vell-host's manual states it, and the slack a
+// loaded machine and the sound server's own scheduling add to any timing.
 constexpr int latency_ms = vellcli::alsa_latency_us / 1000;
 constexpr int slack_ms = 300;
 
@@ -320,8 +320,8 @@ TEST_F(AlsaTest, StopDuringPlaybackReturnsWithinTheBound) {
   ip->stop();
   double took = seconds_since(t0);
   RecordProperty("seconds", std::to_string(took));
-  // The README's bound: what the device holds plays out, half a second at
-  // most, and a second in all.
+  // The bound vell-host's manual states: what the device holds plays out,
+  // half a second at most, and a second in all.
   EXPECT_LT(took, 1.0 + slack_ms / 1000.0);
   EXPECT_EQ(ip->get_time(), -1);
 }
