@@ -1,5 +1,9 @@
+// host/check: check-player, and what vell-host players shares with it.
+//
 // vell-host check-player: the player contract, run directly against one
 // player program, with a report and a verdict.
+#include "host/check/check_player.h"
+
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,7 +17,7 @@
 #include "host/check/check_song_info.h"
 #include "host/check/descendants.h"
 #include "host/check/script_check.h"
-#include "host/commands/cli.h"
+#include "host/common/exit.h"
 #include "host/common/interrupt.h"
 #include "host/common/report.h"
 

@@ -5,21 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "host/check/check_player.h"  // check_player_command
+#include "host/common/exit.h"
 #include "host/outputs/output_choice.h"
 
 namespace vellcli {
-
-enum Exit : int {
-  exit_ok = 0,
-  exit_failed = 1,         // play, players: a file not claimed (play: or
-                           // silent); check-player: FAIL
-  exit_start_failed = 2,   // play: a start failed, or the output did;
-                           // claims, players: the reader has gone
-  exit_not_claimed = 3,    // check-player: the player refused the file
-  exit_usage = 64,         // bad command line
-  exit_unavailable = 69,   // the plugin can't be loaded, no display
-  exit_interrupted = 130,  // SIGINT, SIGTERM or SIGHUP
-};
 
 struct PlayOptions {
   OutputChoice output;
@@ -37,7 +27,6 @@ int claims_command(const std::string &plugin,
                    const std::vector<std::string> &files,
                    const std::string &players_dir);
 int about_command(const std::string &plugin, int *argc, char ***argv);
-int check_player_command(const char *program, const char *file);
 // dir: the players directory; files: the files whose claims to show.
 int players_command(const std::string &dir,
                     const std::vector<std::string> &files);

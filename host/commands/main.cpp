@@ -1,3 +1,5 @@
+// host/commands: vell-host's commands and main(), the vell-host program.
+//
 // vell-host: plays files through the vell input plugin from the command
 // line, loading and driving it the way the player host does.
 #include <signal.h>

@@ -1,3 +1,6 @@
+// host/common: what the outputs, check-player and the commands all use:
+// this standard output of ours, the interrupts, the exit statuses.
+//
 // Our own standard output.  At start, descriptor 1 is moved aside and
 // pointed at standard error instead: players answering a claim query and
 // the file tool write to the host's descriptor 1, and their text must never

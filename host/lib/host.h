@@ -1,3 +1,6 @@
+// host/lib: the installed host library, vellhost: this loader, the tests'
+// recording output, the model of the player host's ALSA output.
+//
 // Our stand-in for the player host: loads an input plugin the way the
 // player does and serves the slots the host fills in.
 #pragma once

@@ -1,3 +1,6 @@
+// host/outputs: vell-host's outputs: this output plugin, its clock, the
+// sinks, the ALSA output and the host's, and the --output choice.
+//
 // The output plugin that vell-host hands to the input plugin.  The host's
 // output slots take no context, so there is one such output per process,
 // module state set up once before the plugin is loaded.
