@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/workdir.h"
-#include "host/host_alsa_model.h"
+#include "host/lib/host_alsa_model.h"
 #include "plugin/host_records.h"
 
 namespace vbench {
@@ -83,7 +83,7 @@ enum class Room {
   realtime,   // 64 KiB that drain at 176,400 bytes/s
   draining,   // room always, and buffer_playing says it still plays
   host_alsa,  // the host's own ALSA output as it behaves, in real time
-              // (host/host_alsa_model.h), a fresh one at each reset
+              // (host/lib/host_alsa_model.h), a fresh one at each reset
 };
 
 // What the output saw; written by the pump thread, read by the host's.

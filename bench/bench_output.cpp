@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bench/bench.h"
-#include "host/host.h"
+#include "host/lib/host.h"
 
 namespace vbench {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bench/bench.h"
-#include "host/host.h"
+#include "host/lib/host.h"
 
 namespace vbench {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/workdir.h"
-#include "host/host.h"
+#include "host/lib/host.h"
 
 extern "C" char **environ;
 

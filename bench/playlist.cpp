@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/workdir.h"
-#include "host/host.h"
+#include "host/lib/host.h"
 
 namespace {
 

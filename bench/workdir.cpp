@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "host/host.h"
+#include "host/lib/host.h"
 
 extern "C" char **environ;
 

@@ -6,7 +6,7 @@
 // same, and the few calls that differ between the toolkits come first.
 
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
-#include "host/host.h"
+#include "host/lib/host.h"
 #include "tests/support/fixture.h"
 // clang-format off
 #include <X11/Xlib.h>

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "host/check_info.h"
+#include "host/check/check_info.h"
 #include "tests/e2e/pcm.h"
 #include "tests/support/fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "host/check_info.h"
+#include "host/check/check_info.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "host/alsa_output.h"
+#include "host/outputs/alsa_output.h"
 #include "tests/host/cli_runner.h"
 #include "tests/host/sound_server.h"
 #include "tests/support/fixture.h"

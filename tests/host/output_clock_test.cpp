@@ -1,5 +1,5 @@
 // The output's pace, on a clock the test moves by hand.
-#include "host/output_clock.h"
+#include "host/outputs/output_clock.h"
 
 #include <gtest/gtest.h>
 

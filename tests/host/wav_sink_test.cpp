@@ -1,5 +1,5 @@
 // The WAV sink, driven directly.
-#include "host/wav_sink.h"
+#include "host/outputs/wav_sink.h"
 
 #include <sndfile.h>
 #include <string.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "host/sink.h"
+#include "host/outputs/sink.h"
 #include "tests/host/cli_runner.h"
 #include "tests/support/fixture.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli_output.h"
-#include "host/host.h"
-#include "host/host_alsa_model.h"
-#include "host/host_alsa_output.h"
+#include "host/lib/host.h"
+#include "host/lib/host_alsa_model.h"
+#include "host/outputs/cli_output.h"
+#include "host/outputs/host_alsa_output.h"
 #include "tests/playback/playback_fixture.h"
 
 namespace vtest {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/cli_output.h"
+#include "host/outputs/cli_output.h"
 #include "tests/playback/playback_fixture.h"
 
 namespace {

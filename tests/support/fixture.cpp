@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/host.h"
+#include "host/lib/host.h"
 
 namespace vtest {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/recording_output.h"
+#include "host/lib/recording_output.h"
 #include "plugin/host_records.h"
 
 namespace vtest {
