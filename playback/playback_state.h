@@ -62,4 +62,3 @@ void *play_loop(void *);           // the pump thread
 extern std::atomic<int64_t> shown;
 extern std::atomic<int> played_out;
 extern std::atomic<int> time_calls;  // stop waits until it is 0
-int64_t now_ms() noexcept;           // any thread

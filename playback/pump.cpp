@@ -4,7 +4,6 @@
 // out seeks.  The state defined here is written by the pump (and reset by
 // play before the pump starts); the host's threads read it.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -316,11 +315,6 @@ void play_tail(OutputPlugin *out) noexcept {
   }
   if (going && seek_to < 0) tail_over = 1;
   while (going && seek_to < 0) idle_until_woken();
-}
-
-bool set_nonblocking(int fd) noexcept {
-  int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
 }
 
 }  // namespace

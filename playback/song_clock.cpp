@@ -2,8 +2,6 @@
 // song, and the place a seek holds until its sound is in the output.  The
 // state defined here is get_time's, which may run on several host threads
 // at once; the pump moves shown to a seek's place, play resets it all.
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,12 +14,6 @@
 std::atomic<int64_t> shown;
 std::atomic<int> played_out;  // the song is over: get_time says -1
 std::atomic<int> time_calls;  // get_time calls that may be in the output
-
-int64_t now_ms() noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,17 +18,6 @@ namespace {
 // How long a claim's channel is looked at between looks at the claim
 // itself: a process the claim left behind may hold the channel open.
 constexpr int claim_look_ms = 10;
-
-long long now_ms() noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-bool set_nonblocking(int fd) noexcept {
-  int fl = fcntl(fd, F_GETFL);
-  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
-}
 
 // Waits at most ms for the channel to have something to say.
 void wait_readable(int fd, int ms) noexcept {

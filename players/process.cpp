@@ -25,6 +25,17 @@ bool make_pipe(Pipe &p) noexcept {
   return true;
 }
 
+bool set_nonblocking(int fd) noexcept {
+  int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+}
+
+int64_t now_ms() noexcept {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 ChildProcess &ChildProcess::operator=(ChildProcess &&o) noexcept {
   if (this != &o) {
     wait();

@@ -2,6 +2,7 @@
 // one way the plugin starts a child.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <utility>
@@ -36,6 +37,11 @@ struct Pipe {
 
 // Both ends close-on-exec, so no child ever inherits a pipe it wasn't given.
 bool make_pipe(Pipe &p) noexcept;
+// Reads and writes on fd return at once (EAGAIN) rather than wait.
+bool set_nonblocking(int fd) noexcept;
+
+// The monotonic clock, in milliseconds; any thread.
+int64_t now_ms() noexcept;
 
 struct ChildControl;  // shared with the processes that run a child
 struct SpawnOptions;

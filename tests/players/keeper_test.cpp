@@ -28,17 +28,6 @@ SpawnResult start_sleeper() {
   return spawn("sleep", argv, opts);
 }
 
-// Polls until cond holds; false on timeout.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 using KeeperTest = vtest::PluginTest;
 
 // ps and top name it for what it is, not as a second copy of the host.
@@ -90,10 +79,8 @@ TEST_F(KeeperTest, EndsWithItsPlayerWhenTheHostExecutes) {
   close(fds[0]);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof pids));
   auto [player, keeper] = pids;
-  EXPECT_TRUE(eventually([&] { return !vtest::process_alive(player); }))
-      << "the player lives on";
-  EXPECT_TRUE(eventually([&] { return !vtest::process_alive(keeper); }))
-      << "the keeper lives on";
+  EXPECT_TRUE(vtest::gone_within(player, 10s)) << "the player lives on";
+  EXPECT_TRUE(vtest::gone_within(keeper, 10s)) << "the keeper lives on";
   if (vtest::process_alive(player)) kill(-player, SIGKILL);
   kill(host, SIGKILL);
   waitpid(host, nullptr, 0);
