@@ -79,7 +79,7 @@ class AlsaOutput : public Output {
   // All with mu_ held.
   int configure(snd_pcm_t *pcm, int rate, int channels);
   int stop_when_dry(bool stop);
-  void flush();
+  void feed(bool ended);
   void catch_up();
   void took(long frames);
   bool recover(int err);
@@ -101,6 +101,7 @@ class AlsaOutput : public Output {
   int rate_ = 44100;
   size_t frame_ = 4;
   snd_pcm_uframes_t buffer_frames_ = 0;
+  snd_pcm_uframes_t write_frames_ = 1;  // the least a write gives the device
   bool can_pause_ = false;
   bool paused_ = false;
   bool device_paused_ = false;
@@ -163,6 +164,11 @@ int AlsaOutput::configure(snd_pcm_t *pcm, int rate, int channels) {
   if (err < 0) return err;
   snd_pcm_uframes_t period = 0;
   if ((err = snd_pcm_get_params(pcm, &buffer_frames_, &period)) < 0) return err;
+  // A period, as ALSA's own writers wait for; half the buffer on a device
+  // of one period, which would otherwise never have room for a whole one
+  // while it plays.
+  write_frames_ =
+      std::max<snd_pcm_uframes_t>(1, std::min(period, buffer_frames_ / 2));
   snd_pcm_hw_params_t *hw;
   snd_pcm_hw_params_alloca(&hw);
   if ((err = snd_pcm_hw_params_current(pcm, hw)) < 0) return err;
@@ -200,20 +206,29 @@ void AlsaOutput::write(const void *data, int length) {
   if (!pcm_ || failed_) return;
   auto p = static_cast<const char *>(data);
   pending_.insert(pending_.end(), p, p + length);
-  if (!paused_) flush();
+  if (!paused_) feed(false);
 }
 
-// Gives the device what it has room for; the rest waits in pending_, and a
-// partial frame waits for the rest of its bytes.
-void AlsaOutput::flush() {
+// Gives the device what it has room for, a period at least until the stream
+// may have ended (ended: the host asks whether it still plays, or closes);
+// the rest waits in pending_, and a partial frame waits for the rest of its
+// bytes.  A sound server takes each write as a piece of its own: a stream
+// that comes in pieces of a few frames runs dry between them where the
+// server's sink reads ahead, and what comes late is skipped.
+void AlsaOutput::feed(bool ended) {
   if (!pcm_ || failed_ || pending_.size() < frame_) return;
   catch_up();
   while (pcm_ && !failed_) {
-    auto frames = static_cast<long>(pending_.size() / frame_);
+    long room = room_frames();
     // The write blocks, but only until the device has noticed room that its
     // clock says is there: never for long.
-    frames = std::min(frames, room_frames());
-    if (frames <= 0) return;
+    long frames = std::min(static_cast<long>(pending_.size() / frame_), room);
+    long least = ended ? 1 : static_cast<long>(write_frames_);
+    // A device that has not started yet starts on a full buffer: its last
+    // room is filled whatever its size.
+    if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED)
+      least = std::min(least, room);
+    if (frames < std::max(least, 1L)) return;
     snd_pcm_sframes_t n = snd_pcm_writei(
         pcm_.get(), pending_.data(), static_cast<snd_pcm_uframes_t>(frames));
     if (n == -EAGAIN) return;
@@ -274,7 +289,7 @@ int AlsaOutput::free_bytes() {
   if (paused_) return 0;
   // A lost device takes everything, so that the pump never waits on it.
   if (!pcm_ || failed_) return 1 << 20;
-  flush();
+  feed(false);
   long free = room_frames() * static_cast<long>(frame_) + own_room -
               static_cast<long>(pending_.size());
   return static_cast<int>(std::max(0L, free));
@@ -350,7 +365,7 @@ bool AlsaOutput::playing() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!pcm_ || failed_) return false;
   if (paused_) return true;
-  flush();
+  feed(true);
   if (pending_.size() >= frame_) return true;
   if (!ending_) stop_when_dry(false);
   switch (snd_pcm_state(pcm_.get())) {
@@ -410,7 +425,7 @@ void AlsaOutput::pause(bool paused) {
     if (err < 0 && !recover(err)) return;
   }
   if (ending_) start_dry_clock();
-  flush();
+  feed(false);
 }
 
 // A pause without the device's help: what it still holds goes back in
@@ -443,7 +458,7 @@ void AlsaOutput::drain() {
     return true;
   };
   for (;;) {  // what the device had no room for yet
-    flush();
+    feed(true);
     if (failed_) return;
     if (pending_.size() < frame_) break;
     if (waited_too_long()) return;

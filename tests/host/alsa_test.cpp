@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "host/outputs/alsa_output.h"
@@ -56,6 +57,12 @@ class AlsaTest : public vtest::PluginTest {
                           "}\n"
                           "pcm.stuck {\n"
                           "  type vellstuck\n"
+                          "}\n"
+                          "pcm.logged {\n"
+                          "  type vellstuck\n"
+                          "  log \"" +
+                          path("pieces.log") +
+                          "\"\n"
                           "}\n");
     vtest::write_file("client.conf", "autospawn = no\n");
     mkdir(path("home").c_str(), 0700);
@@ -146,6 +153,38 @@ TEST_F(AlsaTest, EndsOnADeviceWhoseDelayNeverEmpties) {
       {"play", "--output", "alsa:stuck", "tone.flac", "tone.flac"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("done: tone, 3.00 s"), std::string::npos) << r.err;
+}
+
+// A sound server takes each write as a piece of its own, and one that gets
+// the start of a stream in pieces of a few frames can skip some of it (an
+// idle PulseAudio null sink lost up to a third of a second that way).  So
+// the device is given a period at a time, or before it starts the room its
+// buffer has left; only the song's end, once the host asks whether it still
+// plays, may go in smaller pieces.  libasound itself splits a write where
+// the device's ring wraps.
+TEST_F(AlsaTest, GivesTheDeviceAPeriodAtATime) {
+  auto r = vtest::run_cli(vtest::with_test_plugin(
+      {"play", "--output", "alsa:logged", "tone.flac"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream log(vtest::read_file("pieces.log"));
+  std::string word;
+  long period = 0, buffer = 0;
+  ASSERT_TRUE(log >> word >> period >> word >> buffer) << "no prepare logged";
+  ASSERT_GT(period, 0);
+  ASSERT_GT(buffer, period);
+  const long song = 3 * 44100;
+  long given = 0, small = 0, pieces = 0;
+  long size;
+  std::string sizes;
+  while (given < song - buffer && log >> size) {
+    if (size < period) small++;
+    pieces++;
+    given += size;
+    sizes += " " + std::to_string(size);
+  }
+  EXPECT_GE(given, song - buffer) << "the device got less than the song";
+  EXPECT_LE(small, given / buffer + 2)
+      << pieces << " pieces for a period of " << period << ":" << sizes;
 }
 
 struct BadDevice {

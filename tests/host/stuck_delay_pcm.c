@@ -1,12 +1,17 @@
 /* An ALSA device (type vellstuck) that plays what it is given in real
  * time and counts a latency of its own in its delay for ever, also once
  * everything written has played: what the pulse server of PipeWire reports
- * through libasound's pulse device once a stream's queue has run dry. */
+ * through libasound's pulse device once a stream's queue has run dry.
+ * With `log FILE` it writes there the period and buffer it is prepared
+ * with ("period N buffer M") and the size of each piece it is given, a
+ * line each. */
 #define _GNU_SOURCE
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@ typedef struct {
   snd_pcm_uframes_t played_before; /* at the last start */
   snd_pcm_uframes_t played;
   snd_pcm_uframes_t written;
+  FILE *log;
 } stuck_t;
 
 /* What has played by now: in real time since the start, never more than
@@ -65,6 +71,7 @@ static snd_pcm_sframes_t stuck_transfer(snd_pcm_ioplug_t *io,
   (void)offset;
   stuck_t *s = io->private_data;
   s->written += size;
+  if (s->log) fprintf(s->log, "%lu\n", (unsigned long)size);
   return (snd_pcm_sframes_t)size;
 }
 
@@ -78,6 +85,9 @@ static int stuck_prepare(snd_pcm_ioplug_t *io) {
   stuck_t *s = io->private_data;
   s->running = 0;
   s->played = s->played_before = s->written = 0;
+  if (s->log)
+    fprintf(s->log, "period %lu buffer %lu\n", (unsigned long)io->period_size,
+            (unsigned long)io->buffer_size);
   return 0;
 }
 
@@ -85,6 +95,7 @@ static int stuck_close(snd_pcm_ioplug_t *io) {
   stuck_t *s = io->private_data;
   close(s->poll_pipe[0]);
   close(s->poll_pipe[1]);
+  if (s->log) fclose(s->log);
   free(s);
   return 0;
 }
@@ -101,14 +112,34 @@ static const snd_pcm_ioplug_callback_t stuck_callbacks = {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(vellstuck) {
   (void)root;
-  (void)conf;
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
+  const char *log = NULL;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t *n = snd_config_iterator_entry(i);
+    const char *id;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 ||
+        strcmp(id, "hint") == 0)
+      continue;
+    if (strcmp(id, "log") == 0 && snd_config_get_string(n, &log) == 0) continue;
+    SNDERR("Unknown field %s", id);
+    return -EINVAL;
+  }
   stuck_t *s = calloc(1, sizeof *s);
   if (!s) return -ENOMEM;
+  if (log && !(s->log = fopen(log, "ae"))) {
+    int err = -errno;
+    free(s);
+    return err;
+  }
+  if (s->log) setvbuf(s->log, NULL, _IOLBF, 0);
   /* Always ready: the writer never writes more than there is room for. */
   if (pipe2(s->poll_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = -errno;
+    if (s->log) fclose(s->log);
     free(s);
-    return -errno;
+    return err;
   }
   s->io.version = SND_PCM_IOPLUG_VERSION;
   s->io.name = "vell stuck delay";
@@ -120,6 +151,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(vellstuck) {
   if (err < 0) {
     close(s->poll_pipe[0]);
     close(s->poll_pipe[1]);
+    if (s->log) fclose(s->log);
     free(s);
     return err;
   }
