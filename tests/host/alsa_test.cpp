@@ -183,7 +183,13 @@ TEST_F(AlsaTest, GivesTheDeviceAPeriodAtATime) {
     sizes += " " + std::to_string(size);
   }
   EXPECT_GE(given, song - buffer) << "the device got less than the song";
-  EXPECT_LE(small, given / buffer + 2)
+  // A busy machine may let the device run dry: it then starts again, on
+  // what its buffer has left, once for each underrun told.
+  long underruns = 0;
+  size_t at = r.err.find(" underrun");
+  if (at != std::string::npos)
+    underruns = atol(r.err.c_str() + r.err.rfind(' ', at - 1) + 1);
+  EXPECT_LE(small, given / buffer + 2 + underruns)
       << pieces << " pieces for a period of " << period << ":" << sizes;
 }
 
