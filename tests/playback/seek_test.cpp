@@ -121,10 +121,14 @@ TEST_F(SeekTest, ABurstEndsAtTheLastWithOnePlayer) {
   ASSERT_NO_FATAL_FAILURE(play_seekable(60));
   for (int s = 1; s <= 40; s++) ip->seek(s);
   EXPECT_EQ(ip->get_time(), 40000);
+  // The last flush is to the last place.  Behind it the new run's first
+  // block may already have gone to the visualisation, however soon this
+  // thread looks.
   ASSERT_TRUE(out.wait_until(
       [](const std::vector<vellhost::OutputCall> &calls) {
-        return !calls.empty() && calls.back().name == "flush" &&
-               calls.back().args[0] == 40000;
+        for (auto c = calls.rbegin(); c != calls.rend(); ++c)
+          if (c->name == "flush") return c->args[0] == 40000;
+        return false;
       },
       10s));
   std::this_thread::sleep_for(50ms);
