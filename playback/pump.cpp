@@ -383,7 +383,10 @@ void *play_loop(void *) {
     }
     Fill f = fill_block();
     if (f == Fill::woken) continue;
-    if (++blocks_since_info >= blocks_per_info_look) {
+    // What the player said before its stream ended is heard before the
+    // end: with data in the pipe all the way, the pump looks at the
+    // channel only every so many blocks.
+    if (f == Fill::ended || ++blocks_since_info >= blocks_per_info_look) {
       blocks_since_info = 0;
       listen();
     }

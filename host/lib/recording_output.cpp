@@ -1,5 +1,7 @@
 #include "host/lib/recording_output.h"
 
+#include <unistd.h>
+
 #include "host/lib/host.h"
 
 namespace vellhost {
@@ -14,6 +16,7 @@ int open_audio(int fmt, int rate, int nch) {
   return rec().open_result;
 }
 void write_audio(void *ptr, int length) {
+  if (int us = rec().write_delay_us) usleep(static_cast<useconds_t>(us));
   rec().record({"write_audio",
                 {length},
                 std::string(static_cast<char *>(ptr), length),
@@ -72,6 +75,7 @@ void RecordingOutput::reset() {
   free_bytes = 1 << 20;
   playing = 0;
   output_ms = -1;
+  write_delay_us = 0;
 }
 
 void RecordingOutput::record(OutputCall call) {

@@ -36,6 +36,8 @@ class RecordingOutput {
   std::atomic<int> free_bytes{1 << 20};
   std::atomic<int> playing{0};
   std::atomic<int> output_ms{-1};  // -1: report the written time
+  // How long each write_audio takes, as on a slow disk.
+  std::atomic<int> write_delay_us{0};
   // flush(ms) drops nothing (nothing is queued) but moves the clock: the
   // written time is ms plus what was written since.
 

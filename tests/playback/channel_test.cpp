@@ -118,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(Channel, ChannelTest,
                            return i.param.name;
                          });
 
+// A player that says its length after the last of its PCM, just before it
+// exits: the pump, still busy with what the pipe holds, takes it in at the
+// end of the stream.  The output is slow, so that the pipe never runs dry
+// before the end: what the player said would come between two looks.
+TEST_F(PlaybackTest, WhatIsSaidJustBeforeTheEndIsTaken) {
+  add_player("p",
+             "[ \"$1\" = play ] || exit 0\n"
+             "head -c 120000 /dev/zero\n"
+             "printf 'length 680\\n' >>/dev/fd/$VELL_INFO_FD");
+  ASSERT_TRUE(load());
+  out.write_delay_us = 2000;
+  play(path("song.raw"));
+  ASSERT_TRUE(wait_end());
+  ip->stop();
+  EXPECT_EQ(out.written_bytes(), std::string(120000, '\0'));
+  EXPECT_EQ(infos(out), (std::vector<Info>{{-1, "song"}, {680, "song"}}));
+}
+
 // A player that closes the channel at once: its song plays as any other.
 TEST_F(PlaybackTest, AChannelClosedEarlyChangesNothing) {
   setenv("RECORD_PLAY_BYTES", "300000", 1);
