@@ -14,7 +14,7 @@ takes=${2:-5}
 for t in host/vell-host libvell-bench.so bench/frame-count; do
   [ -e "$build/$t" ] || { echo "no $build/$t: build the project first" >&2; exit 69; }
 done
-for p in pulseaudio parec paplay sox flac; do
+for p in pulseaudio pactl parec paplay sox flac; do
   command -v $p >/dev/null || { echo "no $p: run tools/setup.sh" >&2; exit 69; }
 done
 
@@ -42,14 +42,17 @@ pulseaudio --daemonize=no -n --use-pid-file=no --exit-idle-time=-1 \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.sock" \
   2>pulse.log &
 daemon=$!
+ready=
 for _ in $(seq 100); do
-  pactl --server="unix:$work/pulse.sock" info >/dev/null 2>&1 && break
+  pactl --server="unix:$work/pulse.sock" info >/dev/null 2>&1 && ready=1 && break
   sleep 0.1
 done
+[ -n "$ready" ] || { echo "pulseaudio takes no connection:" >&2; tail -5 pulse.log >&2; exit 1; }
 
-"$build/bench/frame-count" make count.wav 3
+seconds=3
+"$build/bench/frame-count" make count.wav $seconds
 flac -s -f --no-padding -o count.flac count.wav
-frames=$((3 * 44100))
+frames=$((seconds * 44100))
 
 # One take: records the monitor while the command plays; "START END" frames
 # lost, or "- -" where nothing of the song was recorded.
@@ -97,7 +100,7 @@ ms() {
           printf "p50 %.1f, max %.1f", v[int((n - 1) / 2)], v[n - 1]
           if (none) printf " (%d takes recorded nothing)", none }'
 }
-echo "3 s songs through a PulseAudio null sink, $takes takes each, in turn;"
+echo "$seconds s songs through a PulseAudio null sink, $takes takes each, in turn;"
 echo "milliseconds lost at the start and at the end:"
 for name in "${names[@]}"; do
   printf '  %-10s start %s; end %s\n' "$name" \
